@@ -80,7 +80,9 @@ void LogTempFolderLeft(ZelApp& app, DiskWriter& writer) {
 // After a failure part way: the files already written stay where they are.
 // A foreign archive read to its end despite damage gave every file it could;
 // one whose compressed data failed its check may have given any of them
-// with wrong bytes, and the line must not vouch for them.
+// with wrong bytes, and one whose compressed data is cut short before the
+// checksum of some of them did not check those: the line must not vouch
+// for them.
 void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destination,
                      const ForeignReport* report = nullptr, bool every_file = false) {
   const int written = writer.FilesWritten();
@@ -93,6 +95,19 @@ void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destina
     app.Log("Wrote " + Counted(written, "file") + ", but the archive's compressed data is damaged: " +
             (one ? "it may hold wrong bytes (it stays in " : "any of them may hold wrong bytes (they stay in ") +
             shown + ")");
+  } else if (written > 0 && report && report->unchecked_files >= static_cast<uint64_t>(written)) {
+    app.Log("Wrote " + Counted(written, "file") +
+            ", but the archive's compressed data is cut short before it could be checked: " +
+            (written == 1 ? "it may hold wrong bytes (it stays in " : "any of them may hold wrong bytes (they stay in ") +
+            shown + ")");
+  } else if (written > 0 && report && report->unchecked_files > 0) {
+    const uint64_t unchecked = report->unchecked_files;
+    app.Log("Wrote " + Counted(written, "file") + " (they stay in " + shown + "), but " +
+            (unchecked == 1 ? "1 of them, " + EscapedForMessage(report->first_unchecked) + ", comes"
+                            : std::to_string(unchecked) + " of them, " + EscapedForMessage(report->first_unchecked) +
+                                  " and those after it, come") +
+            " from compressed data cut short before it could be checked: " +
+            (unchecked == 1 ? "it may hold wrong bytes" : "any of them may hold wrong bytes"));
   } else if (written > 0 && report && report->reached_end) {
     app.Log("Wrote the " + Counted(written, "file") + " that could be read (they stay in " + shown + ")");
   } else {

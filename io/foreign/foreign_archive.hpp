@@ -123,6 +123,14 @@ struct ForeignReport {
   /// any member taken may hold wrong bytes.  The walk's failure says what
   /// is wrong; damaged holds no line of it.
   bool stream_damaged = false;
+  /// files taken whose bytes came out of a compressed stream cut short
+  /// before the checksum that covers them (a gzip member's trailer, the end
+  /// of an xz stream, a zstd frame's checksum lie past the cut): nothing
+  /// checked them, and any of them may hold wrong bytes.  Those out of
+  /// members, streams or frames that ended whole before the cut were
+  /// checked.  Counted with a writer alone.
+  uint64_t unchecked_files = 0;
+  std::string first_unchecked;  ///< the name of the first of them in archive order, as taken
   /// the walk went through to the archive's end: a failure then is for the
   /// damage alone, every member that could be read having been taken
   bool reached_end = false;

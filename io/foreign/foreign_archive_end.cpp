@@ -13,7 +13,7 @@
 
 namespace kzel {
 
-bool ForeignArchiveEnd::RanOutEarly(const ForeignHandle& handle) const {
+bool ForeignArchiveEnd::RanOutEarly(const ForeignHandle& handle) {
   // A set's reading says itself which volume is missing when its data
   // runs out (VolumeStreamFailure).
   if (walk_.Cancelled() || handle.opened.set.IsVolume()) return false;
@@ -24,7 +24,14 @@ bool ForeignArchiveEnd::RanOutEarly(const ForeignHandle& handle) const {
   if (archive_filter_count(handle.get()) == 1)
     return walk_.headers > 0 && ReadsFrontToBack(handle.get()) && RawSourceRanOut(handle);
   std::string finding;
-  return FinishRawStream(handle, walk_.cancel, &finding) == RawEnd::kCutShort;
+  if (FinishRawStream(handle, walk_.cancel, &finding) != RawEnd::kCutShort) return false;
+  NoteStreamCut(handle);
+  return true;
+}
+
+void ForeignArchiveEnd::NoteStreamCut(const ForeignHandle& handle) {
+  const uint64_t whole = walk_.next_archives.empty() ? RawWholeUnitsOutput(handle) : 0;
+  walk_.checked_output = std::min(walk_.checked_output.value_or(whole), whole);
 }
 
 bool ForeignArchiveEnd::NoteUnreadStream(const ForeignHandle& handle, bool opened) {
@@ -32,6 +39,7 @@ bool ForeignArchiveEnd::NoteUnreadStream(const ForeignHandle& handle, bool opene
   std::string finding;
   switch (UnreadStreamEnd(handle, opened, walk_.cancel, &finding)) {
     case RawEnd::kCutShort:
+      NoteStreamCut(handle);
       NoteEndAfterLastMember(handle.get());
       return true;
     case RawEnd::kDamaged:

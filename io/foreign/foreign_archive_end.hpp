@@ -32,8 +32,16 @@ class ForeignArchiveEnd {
   // stream tells: decompression reads ahead, to the file's end, also before
   // it meets damage, and before the first member (a small archive cut
   // anywhere, its trailer alone missing, fails as the format looks at what
-  // it decompresses to).  Of an archive whose reader seeks nothing tells.
-  bool RanOutEarly(const ForeignHandle& handle) const;
+  // it decompresses to); how much of what it decompressed to its check
+  // vouches for is noted (NoteStreamCut).  Of an archive whose reader
+  // seeks nothing tells.
+  bool RanOutEarly(const ForeignHandle& handle);
+
+  // handle's compressed stream is cut short: the walk's checked_output is
+  // how much of what it decompresses to came out of members, streams or
+  // frames that ended whole before the cut.  Read on past another archive
+  // in the stream, the places are that archive's, and nothing is.
+  void NoteStreamCut(const ForeignHandle& handle);
 
   // A compressed stream that libarchive could not start on (UnreadStreamEnd):
   // cut short, it is incomplete before its first member; damaged, the

@@ -262,6 +262,7 @@ bool ForeignDataPass::CopyToLinks(const ForeignHandle& handle, struct archive_en
     ok = ChargeHoles(size, EscapedForMessage(copy.name), size) &&
          walk_.writer->CopyFile(links[k], copy, first, walk_.error);
     if (ok) walk_.CountFile(size);
+    if (ok) walk_.FileRead(handle.get(), links[k]);
   }
   if (!ok || !walk_.writer->CommitFile(first, walk_.error)) {
     walk_.writer->DropFile(first);
@@ -269,6 +270,7 @@ bool ForeignDataPass::CopyToLinks(const ForeignHandle& handle, struct archive_en
   }
   (*walk_.entries)[first].size = size;
   walk_.CountFile(size);
+  walk_.FileRead(handle.get(), first);
   return true;
 }
 

@@ -36,7 +36,7 @@ uint64_t DeclaredSize(struct archive_entry* member);
 class ForeignDataPass {
  public:
   ForeignDataPass(ForeignWalkState& walk, ForeignDamageBook& book, ForeignMemberTable& table,
-                  const ForeignArchiveEnd& end)
+                  ForeignArchiveEnd& end)
       : walk_(walk), book_(book), table_(table), end_(end) {}
 
   // Hands the current member's data to the writer's file index, block by
@@ -92,7 +92,7 @@ class ForeignDataPass {
   ForeignWalkState& walk_;
   ForeignDamageBook& book_;
   ForeignMemberTable& table_;
-  const ForeignArchiveEnd& end_;
+  ForeignArchiveEnd& end_;
   uint64_t holes_ = 0;  ///< the bytes declared unheld so far (of walk_.most_holes)
 };
 

@@ -241,6 +241,7 @@ bool ForeignMemberTaker::TakeFile(const ForeignHandle& handle, struct archive_en
   }
   table_.Take(entry, walk_.ordinal);
   walk_.CountFile(entry.size);
+  walk_.FileRead(handle.get(), index);
   return true;
 }
 

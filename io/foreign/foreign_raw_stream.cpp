@@ -561,6 +561,12 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   return RawEnd::kWhole;
 }
 
+uint64_t RawWholeUnitsOutput(const ForeignHandle& handle) {
+  const CheckedSource* checked = handle.source.get();
+  if (!checked || !checked->check || !checked->in_order) return 0;
+  return checked->check->WholeUnitsOutput();
+}
+
 const char* CompressionAtStart(const ForeignHandle& handle) {
   const CheckedSource* checked = handle.source.get();
   if (!checked || !checked->failure.empty()) return nullptr;

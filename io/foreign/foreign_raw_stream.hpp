@@ -174,6 +174,14 @@ enum class RawEnd {
 // reader came to are decompressed as far at most.
 RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
 
+// Once FinishRawStream or UnreadStreamEnd found handle's stream cut short:
+// how much of what the archive's format reads came out of members, streams
+// or frames its check saw end whole (StreamCheckThread::WholeUnitsOutput).
+// Past it, what libarchive handed on came out of the one cut short, whose
+// checksum lies past the cut: nothing checked it.  0 when no check
+// followed the stream.
+uint64_t RawWholeUnitsOutput(const ForeignHandle& handle);
+
 // How many bytes of zeros after a tar's end mark are decompressed a second
 // time (by the check, or by LookPastEndMark) before the look stops
 // (kMostZerosPastEnd).  Past the bound, what follows is unknown (a

@@ -177,6 +177,9 @@ bool ForeignReopening::IntoUnpackedStream(ForeignHandle* handle, uint64_t count)
     if (NextForeignHeader(handle->get(), &member, nullptr, walk_.cancel) != HeaderRead::kEntry) return false;
   }
   walk_.unpacked = compression;
+  // What the program decompresses itself before the cut, no check vouches
+  // for past the place the first reading's check noted.
+  if (!walk_.checked_output) walk_.checked_output = 0;
   walk_.incomplete.clear();
   walk_.ends_inside.reset();
   walk_.headers = count;

@@ -78,7 +78,9 @@ class ForeignWalk {
     const ForeignLocaleScope utf8_names;
     walk_.entries->clear();
     *walk_.report = ForeignReport();
-    return Walk();
+    const bool whole = Walk();
+    NoteUncheckedFiles();
+    return whole;
   }
 
  private:
@@ -102,6 +104,21 @@ class ForeignWalk {
       return Fail(walk_.error, book_.FailureSummary(walk_.incomplete));
     if (end_.stream_unchecked()) return Fail(walk_.error, "cannot check the archive: " + end_.stream_damage());
     return true;
+  }
+
+  // The files taken from past what the check of a compressed stream cut
+  // short vouched for (checked_output): a damaged stretch there inflates
+  // to wrong bytes as often as not without an error, and the checksum that
+  // would have told lies past the cut.
+  void NoteUncheckedFiles() {
+    if (!walk_.checked_output) return;
+    std::optional<uint64_t> first;
+    for (const auto& [index, read_to] : walk_.files_read) {
+      if (read_to <= *walk_.checked_output) continue;
+      ++walk_.report->unchecked_files;
+      if (!first || index < *first) first = index;
+    }
+    if (first) walk_.report->first_unchecked = (*walk_.entries)[*first].name;
   }
 
   // The walk stopped where the archive could not be read on.  The links

@@ -33,6 +33,12 @@ bool ForeignWalkState::FailReading(const ForeignHandle& handle, const std::strin
   return FailArchive(failure);
 }
 
+void ForeignWalkState::FileRead(struct archive* handle, uint64_t index) {
+  if (!writer) return;
+  const la_int64_t at = archive_filter_bytes(handle, 0);
+  files_read.emplace_back(index, at >= 0 ? static_cast<uint64_t>(at) : UINT64_MAX);
+}
+
 bool ForeignWalkState::FailArchive(const std::string& message) {
   archive_failed = true;
   return Fail(error, message);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/archive/archive_records.hpp"
@@ -66,6 +67,11 @@ struct ForeignWalkState {
     report->bytes += size;
   }
 
+  // With a writer, the file of entry index was taken, its data read by
+  // handle's reading: where that reading is, its bytes all come from
+  // before (files_read).
+  void FileRead(struct archive* handle, uint64_t index);
+
   const std::string& path;
   EntryWriter* writer;                    ///< may be null: listing
   std::vector<Entry>* entries;            ///< filled as the walk goes
@@ -106,6 +112,15 @@ struct ForeignWalkState {
   /// walk reads what the program's own decompression of it gives
   /// (RawCheck::unpacked); empty while libarchive decompresses it
   std::string unpacked;
+  /// Of a compressed stream found cut short: how much of what it
+  /// decompresses to came out of members, streams or frames its check saw
+  /// end whole (RawWholeUnitsOutput).  A file whose bytes come from past it
+  /// came out of the one cut short, whose checksum lies past the cut:
+  /// nothing checked it.  None while no such cut was found.
+  std::optional<uint64_t> checked_output;
+  /// with a writer, per file taken: its entry, and how far the reading of
+  /// the stream the format reads had gone once its data was read
+  std::vector<std::pair<uint64_t, uint64_t>> files_read;
   /// the reader gave up for good at the current member, which alone is
   /// lost: the walk reads on in the archive opened again (ForeignReopening)
   bool reader_dead = false;

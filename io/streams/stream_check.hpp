@@ -137,6 +137,12 @@ class StreamCheck {
   // archive (a pipe, a device) is checked that far only.
   uint64_t LastUnitEnd() const { return last_unit_end_; }
 
+  // How much of what the stream decompressed to came out of members,
+  // streams or frames that ended whole, their checksums compared where
+  // they carry any: what came after it, out of one cut short, nothing
+  // checked.
+  uint64_t WholeUnitsOutput() const { return whole_units_output_; }
+
   // Where what the stream decompressed to holds data, as far as the check
   // has decompressed it (its members, streams or frames end to end).
   // Whatever follows an archive's own end in the stream is told so, without
@@ -199,7 +205,10 @@ class StreamCheck {
   // Where the byte at offset of the bytes being taken lies in the stream.
   uint64_t At(size_t offset) const { return fed_ + offset; }
   // A member, stream or frame ended whole before the byte at offset.
-  void EndUnit(size_t offset) { last_unit_end_ = At(offset); }
+  void EndUnit(size_t offset) {
+    last_unit_end_ = At(offset);
+    whole_units_output_ = decompressed_.Length();
+  }
   // The next n bytes the stream decompressed to, at out.
   void Emit(const uint8_t* out, size_t n);
   // From the stream's byte at (one of the last kRecentBytes taken, or of
@@ -249,6 +258,7 @@ class StreamCheck {
   std::atomic<bool> abandoned_{false};
   uint64_t fed_ = 0;
   uint64_t last_unit_end_ = 0;
+  uint64_t whole_units_output_ = 0;
   DataExtent decompressed_;  ///< where the bytes the stream decompressed to so far hold data
   std::function<void(const uint8_t*, size_t)> output_;  ///< where they go besides, when set
   bool trailing_ = false;

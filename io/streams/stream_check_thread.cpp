@@ -97,6 +97,13 @@ uint64_t StreamCheckThread::LastUnitEnd() {
   return check_ ? check_->LastUnitEnd() : 0;
 }
 
+uint64_t StreamCheckThread::WholeUnitsOutput() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitUntilIdle(lock);
+  const StreamCheck* check = check_ && check_->Inner() ? check_->Inner() : check_.get();
+  return check ? check->WholeUnitsOutput() : 0;
+}
+
 DataAfter StreamCheckThread::DecompressedAfter(uint64_t from, bool inner) {
   std::unique_lock<std::mutex> lock(mutex_);
   WaitUntilIdle(lock);

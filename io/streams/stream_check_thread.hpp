@@ -48,6 +48,13 @@ class StreamCheckThread {
   // (0 for a stream in no format checked).
   uint64_t LastUnitEnd();
 
+  // Waits until every byte fed is checked, then how much of what the
+  // archive's format reads came out of members, streams or frames that
+  // ended whole (StreamCheck::WholeUnitsOutput): of the stream inside this
+  // one where a check follows it, else of this one; 0 for a stream in no
+  // format checked.
+  uint64_t WholeUnitsOutput();
+
   // Waits until every byte fed is checked, then what the stream decompressed
   // to (with inner, what the stream inside it did) holds after its byte at
   // `from` (StreamCheck::Decompressed); zeros for a stream in no format

@@ -324,6 +324,21 @@ std::string CutTarGz(const TempFolder& dir) {
   return path;
 }
 
+// a.txt in a gzip member of its own, then b.txt, big (300000 random
+// bytes) and z.txt in a second one, cut in its middle, inside big.
+std::string CutTarGzInTwoMembers(const TempFolder& dir) {
+  const std::vector<uint8_t> noise = kzel::test::RandomBytes(300000, 3);
+  const std::vector<uint8_t> tar = kzel::test::MakeTar(
+      {kzel::test::File("a.txt", "aaaa\n"), kzel::test::File("b.txt", "bbbb\n"),
+       kzel::test::File("big", std::string(noise.begin(), noise.end())), kzel::test::File("z.txt", "zzzz\n")});
+  std::vector<uint8_t> second = kzel::test::GzipMember(std::vector<uint8_t>(tar.begin() + 1024, tar.end()));
+  second.resize(second.size() / 2);
+  const std::string path = (dir / "t2.tar.gz").string();
+  kzel::test::WriteFileBytes(
+      path, kzel::test::Joined({kzel::test::GzipMember(std::vector<uint8_t>(tar.begin(), tar.begin() + 1024)), second}));
+  return path;
+}
+
 // A 7z cut short: its list of files, at its end, is gone.
 std::string Cut7z(const TempFolder& dir) {
   kzel::test::WriteFileBytes(dir / "src/t.txt", kzel::test::TextBytes(5000));
@@ -338,36 +353,45 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
   // without the members libarchive skipped; a zip stopped at its damaged
   // member, leaving the intact ones after it unwritten.
   // A zip member of a method libarchive does not decode was called damage;
-  // a tar.gz cut short could not be read at all.
+  // a tar.gz cut short could not be read at all, and then the files out of
+  // its gzip member cut short, whose checksum no one read, were "the files
+  // that could be read".
   struct Case {
     const char* what;
     std::string archive;
     std::vector<std::string> written;
     std::string damage;  // the line naming the damage, when there is one
     std::string error;   // the job's failure
+    std::string wrote;   // extraction's last line, when not "Wrote the ... that could be read"
   };
+  const std::string destination = (dir_ / "out").string();
   const Case cases[] = {
       {"a damaged tar header", TarWithADamagedHeader(dir_), {"a.txt", "c.txt"},
        "a damaged stretch of the archive after a.txt, before c.txt, was skipped (Damaged tar archive): "
        "members may be missing there",
-       "the archive is damaged after a.txt: members may be missing or wrong there"},
+       "the archive is damaged after a.txt: members may be missing or wrong there", ""},
       // Every job said OK with the first two members alone.
       {"a tar.gz whose third header is zeroed", TarGzWithAZeroedHeader(dir_), {"a.txt", "b.txt"},
        "data follows its end mark at byte 2048: members may be missing there, or the data was appended to the "
        "archive",
-       "the archive is damaged after b.txt, or data was appended to it: members may be missing or wrong there"},
+       "the archive is damaged after b.txt, or data was appended to it: members may be missing or wrong there", ""},
       {"a zip's damaged member", ZipWithItsSecondOfSixDamaged(dir_),
        {"f1.txt", "f3.txt", "f4.txt", "f5.txt", "f6.txt"},
        "f2.txt: its compressed data is damaged (ZIP decompression failed (-3))",
-       "the archive is damaged: 1 member could not be read"},
+       "the archive is damaged: 1 member could not be read", ""},
       {"a zip member of a method this program cannot read", ZipWithADeflate64Member(dir_), {"f1.txt", "f3.txt"},
        "f2.txt: it uses a compression method this program cannot read (deflate64)",
-       "1 member uses a compression method this program cannot read: deflate64"},
-      {"a tar.gz cut short", CutTarGz(dir_), {"a.txt"}, "", "the archive is incomplete: it ends inside member big"},
+       "1 member uses a compression method this program cannot read: deflate64", ""},
+      {"a tar.gz cut short", CutTarGz(dir_), {"a.txt"}, "", "the archive is incomplete: it ends inside member big",
+       "Wrote 1 file, but the archive's compressed data is cut short before it could be checked: it may hold wrong "
+       "bytes (it stays in " + destination + ")"},
+      {"a tar.gz whose second gzip member is cut short", CutTarGzInTwoMembers(dir_), {"a.txt", "b.txt"}, "",
+       "the archive is incomplete: it ends inside member big",
+       "Wrote 2 files (they stay in " + destination + "), but 1 of them, b.txt, comes from compressed data cut "
+       "short before it could be checked: it may hold wrong bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string destination = (dir_ / "out").string();
     std::filesystem::remove_all(destination);
     ZelApp extract;
     ASSERT_TRUE(StartExtractJob(extract, c.archive, destination, 0, ""));
@@ -379,8 +403,9 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
     std::vector<std::string> lines = {"Extracting " + c.archive};
     if (!c.damage.empty()) lines.push_back("Error: " + c.damage);
     lines.push_back("Error: " + c.error);
-    lines.push_back("Wrote the " + std::to_string(count) + (count == 1 ? " file" : " files") +
-                    " that could be read (they stay in " + destination + ")");
+    lines.push_back(!c.wrote.empty() ? c.wrote
+                                     : "Wrote the " + std::to_string(count) + (count == 1 ? " file" : " files") +
+                                           " that could be read (they stay in " + destination + ")");
     EXPECT_EQ(LogLines(extract), lines);
 
     ZelApp tested;

@@ -428,6 +428,83 @@ TEST(ForeignStreamChecks, MembersTakenBeforeTheStreamFailsItsCheckAreNotVouchedF
   }
 }
 
+// A compressed tar cut short before the checksum of what it holds was
+// "incomplete: it ends inside member f7" and nothing more, every member
+// before the cut vouched for: a byte flipped in a stored stretch inflates
+// without an error, and the checksum that would tell lies past the cut
+// (f3 written with wrong bytes).  The files out of the member, stream or
+// frame cut short are counted as unchecked, from the first of them on;
+// those out of one that ended whole before the cut were checked.  Eight
+// members of 60,000 random bytes (stored as they are), the stream cut
+// inside f7's data, one byte of f3's or f6's data flipped.
+TEST(ForeignStreamChecks, FilesOutOfAStreamCutBeforeItsChecksumAreNotVouchedFor) {
+  constexpr size_t kMember = 512 + 60416;  // a header and the data's blocks
+  std::vector<test::RawMember> members;
+  std::vector<Bytes> data;
+  for (int k = 1; k <= 8; ++k) {
+    data.push_back(test::RandomBytes(60000, 100 + k));
+    members.push_back(File("f" + std::to_string(k), std::string(data.back().begin(), data.back().end())));
+  }
+  const Bytes tar = test::MakeTar(members);
+  const Bytes first4(tar.begin(), tar.begin() + 4 * kMember);
+  const Bytes rest(tar.begin() + 4 * kMember, tar.end());
+  const struct {
+    const char* name;
+    Bytes packed;
+    int flipped;        // the member whose data has a byte flipped (none: 0)
+    uint64_t unchecked;  // the files taken out of the part cut short
+  } cases[] = {
+      {"t.tar.gz", test::GzipMember(tar), 3, 6},
+      // Its encoder packs even random bytes: no byte of them to flip.
+      {"t.tar.xz", test::XzStream(tar), 0, 6},
+      {"t.tar.zst", test::ZstdFrame(tar), 3, 6},
+      // Two members or frames, the first ending after f4: its files were
+      // checked whole.
+      {"t.tar.gz", Joined({test::GzipMember(first4), test::GzipMember(rest)}), 6, 2},
+      {"t.tar.zst", Joined({test::ZstdFrame(first4), test::ZstdFrame(rest)}), 6, 2},
+      // No compression, no checksum: nothing to say.
+      {"t.tar", tar, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.unchecked) + " unchecked");
+    test::TempFolder tmp;
+    Bytes damaged = c.packed;
+    if (c.flipped > 0) {
+      const Bytes& target = data[static_cast<size_t>(c.flipped - 1)];
+      const auto at = std::search(c.packed.begin(), c.packed.end(), target.begin() + 30000, target.begin() + 30016);
+      ASSERT_NE(at, c.packed.end());
+      damaged = Flipped(c.packed, static_cast<size_t>(at - c.packed.begin()));
+    }
+    // Inside f7's data, whatever the stream's own bytes add or save.
+    damaged.resize(6 * kMember + 512 + 30000);
+    const std::string archive = Written(tmp.path(), c.name, damaged).string();
+    FailedReading read;
+    ReadFailing(archive, &read);
+    EXPECT_EQ(read.error, "the archive is incomplete: it ends inside member f7");
+    EXPECT_FALSE(read.report.stream_damaged);
+    ASSERT_EQ(read.recording.committed.size(), 6u);
+    if (c.flipped > 0) {
+      EXPECT_NE(read.recording.committed.at(static_cast<uint64_t>(c.flipped - 1)), data[c.flipped - 1])
+          << "the damage went unseen";
+    }
+    EXPECT_EQ(read.report.unchecked_files, c.unchecked);
+    EXPECT_EQ(read.report.first_unchecked, c.unchecked == 0 ? "" : "f" + std::to_string(7 - c.unchecked));
+  }
+  // Whole, the same archives read, nothing unchecked.
+  for (const Bytes& packed : {test::GzipMember(tar), Joined({test::GzipMember(first4), test::GzipMember(rest)})}) {
+    test::TempFolder tmp;
+    test::RecordingWriter recording;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_TRUE(ReadForeignArchive({Written(tmp.path(), "t.tar.gz", packed).string(), &kNoPassword}, recording,
+                                   {.entries = &entries, .report = &report, .error = &error}))
+        << error;
+    EXPECT_EQ(recording.committed.size(), 8u);
+    EXPECT_EQ(report.unchecked_files, 0u);
+  }
+}
+
 // A tar of twenty members in bzip2 streams of 64 KiB of it each, as
 // parallel writers make it (a stream ends inside a member), one stream's
 // first byte damaged: libarchive stops at that stream as at the file's
