@@ -261,9 +261,11 @@ class ForeignWalk {
           if (walk_.headers == 0 && !handle.opened.set.IsVolume() && IsCut7z(walk_.path))
             return Fail(walk_.error, kDamaged7z);
           if (!met.gave_up && end_.RanOutEarly(handle) && !HeaderDamagedWhole(handle)) {
-            NoteSkippedStretch(met, nullptr);
             end_.NoteEndAfterLastMember(handle.get());
+            // Read again from the last header, the stretch skipped is met
+            // again, and noted where it ends then.
             if (reopening_.IntoUnpackedStream(&handle, walk_.headers)) continue;
+            NoteSkippedStretch(met, nullptr);
             return true;
           }
           if (met.gave_up) {

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -503,6 +504,61 @@ TEST(ForeignStreamChecks, FilesOutOfAStreamCutBeforeItsChecksumAreNotVouchedFor)
     EXPECT_EQ(recording.committed.size(), 8u);
     EXPECT_EQ(report.unchecked_files, 0u);
   }
+}
+
+// data as one gzip member of stored deflate blocks: every byte of it, a
+// tar's headers too, stands in the member as it is.
+Bytes StoredGzipMember(const Bytes& data) {
+  Bytes out = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+  constexpr size_t kMostStored = 65535;
+  for (size_t at = 0; at < data.size() || at == 0;) {
+    const size_t n = std::min(kMostStored, data.size() - at);
+    const bool last = at + n == data.size();
+    out.push_back(last ? 1 : 0);
+    for (const uint16_t v : {static_cast<uint16_t>(n), static_cast<uint16_t>(~n)}) {
+      out.push_back(static_cast<uint8_t>(v));
+      out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(at), data.begin() + static_cast<ptrdiff_t>(at + n));
+    at += n;
+    if (last) break;
+  }
+  const uLong crc = crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
+  for (const uint32_t v : {static_cast<uint32_t>(crc), static_cast<uint32_t>(data.size())})
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  return out;
+}
+
+// A tar.gz whose third header is damaged and which is cut far past it,
+// inside that member's data: the first reading skipped from that header
+// to the cut, noting the stretch, and the reading again in the program's
+// own decompression met the same stretch and noted it once more ("damaged
+// in 2 places", the same line twice).  It is one place; the files before
+// it come out of the gzip member cut short, and are not vouched for.
+TEST(ForeignStreamChecks, AStretchSkippedUpToTheCutIsToldOnce) {
+  const Bytes noise = test::RandomBytes(300000, 11);
+  const Bytes tar = test::MakeTar(
+      {File("f1", "one\n"), File("f2", "two\n"), File("f3", std::string(noise.begin(), noise.end())),
+       File("f4", "four\n")});
+  const Bytes gz = StoredGzipMember(tar);
+  // f3's header, after two members of a header and a block each: a byte of
+  // its checksum.
+  const Bytes header(tar.begin() + 2048, tar.begin() + 2048 + 100);
+  const auto at = std::search(gz.begin(), gz.end(), header.begin(), header.end());
+  ASSERT_NE(at, gz.end());
+  Bytes damaged = Flipped(gz, static_cast<size_t>(at - gz.begin()) + 150);
+  damaged.resize(2048 + 512 + 200000);
+  test::TempFolder tmp;
+  FailedReading read;
+  ReadFailing(Written(tmp.path(), "t.tar.gz", damaged).string(), &read);
+  EXPECT_EQ(read.report.damaged,
+            std::vector<std::string>{"a damaged stretch of the archive after f2, up to its end, was skipped (Damaged "
+                                     "tar archive): members may be missing there"});
+  EXPECT_EQ(read.error,
+            "the archive is damaged after f2: members may be missing or wrong there; the archive is incomplete: it "
+            "ends after member f2");
+  EXPECT_EQ(read.recording.committed.size(), 2u);
+  EXPECT_EQ(read.report.unchecked_files, 2u);
 }
 
 // A tar of twenty members in bzip2 streams of 64 KiB of it each, as
