@@ -561,6 +561,34 @@ TEST(ForeignStreamChecks, AStretchSkippedUpToTheCutIsToldOnce) {
   EXPECT_EQ(read.report.unchecked_files, 2u);
 }
 
+// A tar.gz followed by a second one cut short (`cat a.tar.gz b.tar.gz`,
+// b cut in its middle): a listing said its compressed data "cannot be read
+// again (truncated gzip input)" as often as not, its check stopping at
+// the second tar and the reading of that tar meeting the cut, where the
+// jobs said the gzip member 2 is cut short.  Every reading says the
+// check's words, every time.
+TEST(ForeignStreamChecks, ATarGzCutShortAfterAWholeOneIsToldInTheCheckWords) {
+  const Bytes second = test::GzipMember(
+      test::MakeTar({File("b.bin", std::string(kNoise.begin(), kNoise.end())), File("c.txt", "c\n")}));
+  test::TempFolder tmp;
+  const std::string archive =
+      Written(tmp.path(), "t.tar.gz", Joined({TarGz(), Bytes(second.begin(), second.begin() + second.size() / 2)}))
+          .string();
+  const std::string cut = "the archive is damaged: its gzip member 2 is cut short";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+    EXPECT_EQ(error, cut);
+    FailedReading read;
+    ReadFailing(archive, &read);
+    EXPECT_EQ(read.error, cut);
+    EXPECT_TRUE(read.report.stream_damaged);
+  }
+}
+
 // A tar of twenty members in bzip2 streams of 64 KiB of it each, as
 // parallel writers make it (a stream ends inside a member), one stream's
 // first byte damaged: libarchive stops at that stream as at the file's
