@@ -416,6 +416,41 @@ std::string MultiVolumeTarContinuation(const ForeignHandle& handle, struct archi
          "file, and this program does not join them";
 }
 
+ZipEnd VolumesZipEnd(const ForeignHandle& handle, const std::atomic<bool>* cancel) {
+  const std::shared_ptr<VolumeStreamState>& state = handle.volumes;
+  if (!state) return {};
+  // The stream's reads stand in for libarchive's, whose handle only holds
+  // the error a failed read sets.
+  struct archive* reader = archive_read_new();
+  if (!reader) {
+    ZipEnd failed;
+    failed.outcome = ZipEnd::kFailed;
+    failed.failure = "cannot read it";
+    return failed;
+  }
+  VolumeStream stream;
+  stream.state = state;
+  const ZipEndBytes bytes = {
+      .size = stream.total(),
+      .read =
+          [&](uint64_t at, size_t n, uint8_t* into, std::string* why) {
+            stream.position = at;
+            for (size_t got = 0; got < n;) {
+              const la_ssize_t read = ReadVolumesInto(reader, &stream, into + got, n - got);
+              if (read <= 0) {
+                *why = state->failure;
+                return false;
+              }
+              got += static_cast<size_t>(read);
+            }
+            return true;
+          },
+      .stored_end_before = nullptr};
+  ZipEnd end = FindZipEndIn(bytes, cancel);
+  archive_read_free(reader);
+  return end;
+}
+
 bool VolumeFailed(const ForeignHandle& handle) {
   return handle.volumes ? !handle.volumes->failure.empty() : !RawSourceFailure(handle).empty();
 }

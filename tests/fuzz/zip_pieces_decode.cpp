@@ -1,5 +1,6 @@
 // Fuzz target over a split zip's pieces put end to end: the end records and
-// the directory read and rewritten for the stream.  The first two bytes
+// the directory read and rewritten for the stream, and the end record
+// looked for in the stream as a walk's end looks.  The first two bytes
 // give the size of every piece but the last (at least 1), the rest are the
 // pieces.  A rewritten directory lies within the stream and ends with it.
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io/foreign/foreign_zip_end.hpp"
 #include "io/foreign/foreign_zip_pieces.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -30,5 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const kzel::ZipPiecesResult result = kzel::RewriteZipPiecesDirectory(names, starts, read, &directory);
   if (result.outcome == kzel::ZipPiecesOutcome::kRead && directory.at + directory.bytes.size() != total) std::abort();
   (void)kzel::ZipPiecesCounted(total, read);
+  const kzel::ZipEndBytes end_bytes = {
+      .size = total,
+      .read = [&](uint64_t at, size_t n, uint8_t* into, std::string*) { return read(at, n, into); },
+      .stored_end_before = nullptr};
+  const kzel::ZipEnd end = kzel::FindZipEndIn(end_bytes);
+  if (end.outcome == kzel::ZipEnd::kFound && end.data_after > total) std::abort();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "io/convert/convert_archive.hpp"
@@ -56,18 +57,54 @@ struct Walked {
   bool ok = false;
   std::string error;
   std::map<std::string, std::string> files;  // every file taken whole, by name
+  ForeignReport report;
 };
 
 Walked Walk(const fs::path& archive, const std::string& password) {
   test::RecordingWriter writer;
   std::vector<Entry> entries;
-  ForeignReport report;
   Walked walked;
   walked.ok = ReadForeignArchive({archive.string(), &password}, writer,
-                                 {.entries = &entries, .report = &report, .error = &walked.error});
+                                 {.entries = &entries, .report = &walked.report, .error = &walked.error});
   for (const auto& [index, data] : writer.committed)
     walked.files[entries.at(index).name] = std::string(data.begin(), data.end());
   return walked;
+}
+
+// The directory entry of the member named from made to lead to the local
+// header of the member named to (its piece and its place there), in the
+// zip file holding the directory: the damage a reader that keys entries by
+// their headers' places drops a member for without a word.
+void LeadEntryToAnother(const fs::path& zip, const std::string& from, const std::string& to) {
+  std::string bytes = test::ReadFileBytes(zip);
+  const size_t end = bytes.rfind("PK\x05\x06");
+  ASSERT_NE(end, std::string::npos);
+  const auto field = [&](size_t at, int size) {
+    uint64_t value = 0;
+    for (int k = size; k-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(k)]);
+    return static_cast<size_t>(value);
+  };
+  ASSERT_EQ(field(end + 4, 2), field(end + 6, 2)) << "the directory is in the piece its end record is in";
+  std::map<std::string, size_t> entries;
+  for (size_t k = 0, at = field(end + 16, 4); k < field(end + 10, 2); ++k) {
+    entries[bytes.substr(at + 46, field(at + 28, 2))] = at;
+    at += 46 + field(at + 28, 2) + field(at + 30, 2) + field(at + 32, 2);
+  }
+  ASSERT_TRUE(entries.count(from) && entries.count(to));
+  bytes.replace(entries[from] + 34, 2, bytes, entries[to] + 34, 2);
+  bytes.replace(entries[from] + 42, 4, bytes, entries[to] + 42, 4);
+  test::WriteFileBytes(zip, bytes);
+}
+
+// The zip of src made whole at dir/name, then cut by split into numbered
+// pieces of 100,000 bytes (name.001, ...), the zip removed; the first.
+fs::path CutByNumber(const fs::path& dir, const fs::path& src, const std::string& name,
+                     const std::function<void(const fs::path&)>& alter) {
+  EXPECT_TRUE(test::RunTool({"zip", "-q", "-r", (dir / name).string(), "."}, src));
+  alter(dir / name);
+  EXPECT_TRUE(test::RunTool({"split", "-b", "100000", "-a", "3", "--numeric-suffixes=1", name, name + "."}, dir));
+  fs::remove(dir / name);
+  return dir / (name + ".001");
 }
 
 TEST(ForeignZipPieces, ASplitZipReadsWholeFromAnyOfItsPieces) {
@@ -158,6 +195,64 @@ TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
     std::string error;
     EXPECT_FALSE(ListForeignArchive(piece(c.given).string(), &listed, &report, &error, nullptr, ""));
     EXPECT_EQ(error.substr(0, want.size()), want) << error;
+  }
+}
+
+TEST(ForeignZipPieces, ASetHoldsItsMembersToItsEndRecordAsAZipOfOneFileIs) {
+  // The reader drops an entry that leads to another member's header without
+  // a word: the end record's count of members tells, in pieces as in one
+  // file, and so do the bytes after it.
+  const auto dropped = [](const fs::path& zip) { LeadEntryToAnother(zip, "d/t3.txt", "small.txt"); };
+  const auto appended = [](const fs::path& zip) {
+    test::WriteFileBytes(zip, test::ReadFileBytes(zip) + "some text\n");
+  };
+  const std::string kDamaged = "the archive is damaged in its central directory: members may be missing or wrong there";
+  const std::string kLost = "its central directory lists 9 members, and only 8 could be read";
+  const std::string kAppended =
+      "bytes after the archive were left unread: its end record is followed by 10 bytes that are not all zeros";
+  const struct {
+    const char* what;
+    std::function<fs::path(const fs::path& dir, const fs::path& src)> make;
+    std::string error;
+    std::vector<std::string> damaged;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"one file",
+       [&](const fs::path& dir, const fs::path& src) {
+         EXPECT_TRUE(test::RunTool({"zip", "-q", "-r", (dir / "a.zip").string(), "."}, src));
+         dropped(dir / "a.zip");
+         return dir / "a.zip";
+       },
+       kDamaged, {kLost}, {}},
+      {"pieces made by zip -s",
+       [&](const fs::path& dir, const fs::path& src) {
+         const fs::path last = SplitZip(dir, src, "a").back();
+         dropped(last);
+         return last;
+       },
+       kDamaged, {kLost}, {}},
+      {"numbered pieces", [&](const fs::path& dir, const fs::path& src) { return CutByNumber(dir, src, "a.zip", dropped); },
+       kDamaged, {kLost}, {}},
+      {"numbered pieces, text after the end record",
+       [&](const fs::path& dir, const fs::path& src) { return CutByNumber(dir, src, "a.zip", appended); }, "", {},
+       {kAppended}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    MakeTree(tmp / "src");
+    test::WriteFileBytes(tmp / "src" / "small.txt", std::string("hello\n"));
+    const fs::path given = c.make(tmp.path(), tmp / "src");
+    const Walked walked = Walk(given, "");
+    EXPECT_EQ(walked.ok, c.error.empty());
+    EXPECT_EQ(walked.error, c.error);
+    EXPECT_EQ(walked.report.damaged, c.damaged);
+    EXPECT_EQ(walked.report.warnings, c.warnings);
+    std::vector<Entry> listed;
+    ForeignReport report;
+    std::string error;
+    EXPECT_EQ(ListForeignArchive(given.string(), &listed, &report, &error, nullptr, ""), c.error.empty());
+    EXPECT_EQ(error, c.error);
   }
 }
 
