@@ -256,6 +256,46 @@ TEST(ForeignZipPieces, ASetHoldsItsMembersToItsEndRecordAsAZipOfOneFileIs) {
   }
 }
 
+TEST(ForeignZipPieces, TheEndRecordBoundsTheSetAgainstFilesNamedLikeItsPieces) {
+  // A zip of one piece beside a note named like its first piece, and a set
+  // made where an earlier, longer set left its last pieces (zip -s removes
+  // none), read as the end record counts their pieces.
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& dir, const fs::path& src)> make;
+    std::vector<std::string> given;
+  } cases[] = {
+      {"a zip of one piece beside a note named as its first piece",
+       [](const fs::path& dir, const fs::path& src) {
+         EXPECT_TRUE(test::RunTool({"zip", "-q", "-r", (dir / "a.zip").string(), "."}, src));
+         test::WriteFileBytes(dir / "a.z01", std::string("some notes\n"));
+       },
+       {"a.zip"}},
+      {"pieces left behind by an earlier set",
+       [](const fs::path& dir, const fs::path& src) {
+         EXPECT_EQ(SplitZip(dir, src, "a").size(), 5u);
+         fs::remove(dir / "a.zip");
+         SplitZip(dir, src, "a", {"-s", "100k"});
+         EXPECT_EQ(fs::file_size(dir / "a.z02"), 100u << 10);
+         EXPECT_EQ(fs::file_size(dir / "a.z03"), 64u << 10);
+       },
+       {"a.zip", "a.z01", "a.z02"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::map<std::string, std::string> tree = MakeTree(tmp / "src");
+    c.make(tmp.path(), tmp / "src");
+    for (const std::string& given : c.given) {
+      SCOPED_TRACE(given);
+      EXPECT_TRUE(ProbeForeignArchive((tmp / given).string()));
+      const Walked walked = Walk(tmp / given, "");
+      EXPECT_TRUE(walked.ok) << walked.error;
+      EXPECT_EQ(walked.files, tree);
+    }
+  }
+}
+
 TEST(ForeignZipPieces, ALoneZipStaysAnArchiveOfItsOwn) {
   // A zip of one piece named like a set's last, with no first piece beside
   // it (a folder or an empty file so named holds no piece), is read alone.
