@@ -80,7 +80,12 @@ struct VolumeStream {
   ~VolumeStream() {
     if (fd >= 0) close(fd);
   }
-  uint64_t total() const { return state->starts.back(); }
+  /// the pieces' end, or a split zip's rewritten directory's, which may
+  /// lie past it
+  uint64_t total() const {
+    const ZipPiecesDirectory& directory = state->directory;
+    return directory.bytes.empty() ? state->starts.back() : directory.at + directory.bytes.size();
+  }
 };
 
 // Opens the volume at path for reading as the archive's own file is
@@ -149,8 +154,17 @@ void OverlayDirectory(const ZipPiecesDirectory& directory, uint64_t position, ui
 }
 
 // Reads up to most bytes of the stream at its position into, all from the
-// volume holding it, and moves on past them.
+// volume holding it, and moves on past them.  Past the volumes' end lies
+// the rest of a rewritten directory longer than the pieces' own.
 la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t* into, size_t most) {
+  if (const ZipPiecesDirectory& directory = stream->state->directory;
+      !directory.bytes.empty() && stream->position >= stream->state->starts.back()) {
+    const uint64_t from = stream->position - directory.at;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(most, directory.bytes.size() - from));
+    std::memcpy(into, directory.bytes.data() + from, n);
+    stream->position += n;
+    return static_cast<la_ssize_t>(n);
+  }
   const size_t k = VolumeAt(*stream->state, stream->position);
   if (std::string why; !ReachVolume(stream, k, &why)) return FailVolume(handle, stream, k, why);
   const uint64_t left = stream->state->starts[k + 1] - stream->position;

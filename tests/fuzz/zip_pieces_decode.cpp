@@ -2,7 +2,8 @@
 // the directory read and rewritten for the stream, and the end record
 // looked for in the stream as a walk's end looks.  The first two bytes
 // give the size of every piece but the last (at least 1), the rest are the
-// pieces.  A rewritten directory lies within the stream and ends with it.
+// pieces.  A rewritten directory begins within the stream and ends at its
+// end or past it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   };
   kzel::ZipPiecesDirectory directory;
   const kzel::ZipPiecesResult result = kzel::RewriteZipPiecesDirectory(names, starts, read, &directory);
-  if (result.outcome == kzel::ZipPiecesOutcome::kRead && directory.at + directory.bytes.size() != total) std::abort();
+  if (result.outcome == kzel::ZipPiecesOutcome::kRead && (directory.at > total || directory.at + directory.bytes.size() < total))
+    std::abort();
   (void)kzel::ZipPiecesCounted(total, read);
   const kzel::ZipEndBytes end_bytes = {
       .size = total,
