@@ -211,10 +211,14 @@ void ForeignArchiveEnd::NoteLeftUnread(const std::string& end, uint64_t bytes) {
 }
 
 bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
-  if (!IsZipFormat(handle.get()) || archive_filter_count(handle.get()) != 1 || handle.opened.set.names.size() != 1 ||
-      handle.opened.seen.empty() || !handle.opened.seen.front().known())
+  if (!IsZipFormat(handle.get()) || archive_filter_count(handle.get()) != 1 || handle.opened.seen.empty() ||
+      !handle.opened.seen.front().known())
     return true;
-  const ZipEnd end = FindZipEnd(handle.opened.set.names.front(), handle.opened.seen.front(), walk_.cancel);
+  // The volumes of a set (numbered pieces of a zip, or a split zip's
+  // pieces with its directory rewritten) are one zip end to end.
+  const ZipEnd end = handle.opened.set.names.size() > 1
+                         ? VolumesZipEnd(handle, walk_.cancel)
+                         : FindZipEnd(handle.opened.set.names.front(), handle.opened.seen.front(), walk_.cancel);
   switch (end.outcome) {
     case ZipEnd::kNone:
       return true;

@@ -80,7 +80,12 @@ struct VolumeStream {
   ~VolumeStream() {
     if (fd >= 0) close(fd);
   }
-  uint64_t total() const { return state->starts.back(); }
+  /// the pieces' end, or a split zip's rewritten directory's, which may
+  /// lie past it
+  uint64_t total() const {
+    const ZipPiecesDirectory& directory = state->directory;
+    return directory.bytes.empty() ? state->starts.back() : directory.at + directory.bytes.size();
+  }
 };
 
 // Opens the volume at path for reading as the archive's own file is
@@ -149,8 +154,17 @@ void OverlayDirectory(const ZipPiecesDirectory& directory, uint64_t position, ui
 }
 
 // Reads up to most bytes of the stream at its position into, all from the
-// volume holding it, and moves on past them.
+// volume holding it, and moves on past them.  Past the volumes' end lies
+// the rest of a rewritten directory longer than the pieces' own.
 la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t* into, size_t most) {
+  if (const ZipPiecesDirectory& directory = stream->state->directory;
+      !directory.bytes.empty() && stream->position >= stream->state->starts.back()) {
+    const uint64_t from = stream->position - directory.at;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(most, directory.bytes.size() - from));
+    std::memcpy(into, directory.bytes.data() + from, n);
+    stream->position += n;
+    return static_cast<la_ssize_t>(n);
+  }
   const size_t k = VolumeAt(*stream->state, stream->position);
   if (std::string why; !ReachVolume(stream, k, &why)) return FailVolume(handle, stream, k, why);
   const uint64_t left = stream->state->starts[k + 1] - stream->position;
@@ -414,6 +428,41 @@ std::string MultiVolumeTarContinuation(const ForeignHandle& handle, struct archi
   return "it goes on in " + EscapedForMessage(state->volumes[k].path) +
          " behind that volume's own header: the volumes are a multi-volume tar's (tar -M), not pieces of one "
          "file, and this program does not join them";
+}
+
+ZipEnd VolumesZipEnd(const ForeignHandle& handle, const std::atomic<bool>* cancel) {
+  const std::shared_ptr<VolumeStreamState>& state = handle.volumes;
+  if (!state) return {};
+  // The stream's reads stand in for libarchive's, whose handle only holds
+  // the error a failed read sets.
+  struct archive* reader = archive_read_new();
+  if (!reader) {
+    ZipEnd failed;
+    failed.outcome = ZipEnd::kFailed;
+    failed.failure = "cannot read it";
+    return failed;
+  }
+  VolumeStream stream;
+  stream.state = state;
+  const ZipEndBytes bytes = {
+      .size = stream.total(),
+      .read =
+          [&](uint64_t at, size_t n, uint8_t* into, std::string* why) {
+            stream.position = at;
+            for (size_t got = 0; got < n;) {
+              const la_ssize_t read = ReadVolumesInto(reader, &stream, into + got, n - got);
+              if (read <= 0) {
+                *why = state->failure;
+                return false;
+              }
+              got += static_cast<size_t>(read);
+            }
+            return true;
+          },
+      .stored_end_before = nullptr};
+  ZipEnd end = FindZipEndIn(bytes, cancel);
+  archive_read_free(reader);
+  return end;
 }
 
 bool VolumeFailed(const ForeignHandle& handle) {

@@ -15,6 +15,7 @@
 
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volumes.hpp"
+#include "io/foreign/foreign_zip_end.hpp"
 
 namespace kzel {
 
@@ -65,6 +66,13 @@ std::string SetEndedBetweenMembers(const ForeignHandle& handle, const std::atomi
 // or reads them decompressed, and when the volume cannot be read (its
 // own failure then kept: VolumeFailed).
 std::string MultiVolumeTarContinuation(const ForeignHandle& handle, struct archive_entry* member);
+
+// The end record of the zip that the volumes handle reads make end to end
+// (a split zip's with its directory rewritten), looked for as FindZipEnd
+// looks in a file, in the volumes as the set's opening saw them: a
+// volume's own failure is the look's (kFailed).  kNone for a handle that
+// reads no volumes.
+ZipEnd VolumesZipEnd(const ForeignHandle& handle, const std::atomic<bool>* cancel);
 
 // True when a volume of the stream handle reads, or the lone file it reads,
 // has failed on its own (VolumeStreamFailure's first case): no member's

@@ -200,12 +200,16 @@ std::optional<ZipPieceNaming> ZipPieceNamingOf(const std::string& name, const st
 
 // The set of name, a piece of a split zip named so (FindForeignVolumes).
 // The set is its pieces with data from stem.z01 on, and stem.zip last:
-// no piece of a zip cut at a size is empty.  A piece past a gap, stem.z01
-// absent with later pieces there or stem.zip absent, the set has a hole;
-// names is then stem.zip, whose end record tells whether the set is a zip,
-// or without it the earliest piece there.
+// no piece of a zip cut at a size is empty.  Where the end record of
+// stem.zip counts the pieces, those past the count are none of the set's
+// (a given one is read alone), and a stem.zip of one piece is read alone,
+// as is a stem.z01 given beside it.  A piece past a gap, stem.z01 absent
+// with later pieces there or stem.zip absent, the set has a hole; names is
+// then stem.zip, whose end record tells whether the set is a zip, or
+// without it the earliest piece there.
 ForeignVolumes FindZipPieces(const std::string& name, const std::vector<std::string>& folder,
                              const std::function<uint64_t(const std::string&)>& data_size,
+                             const std::function<uint64_t(const std::string&)>& zip_pieces_counted,
                              const ZipPieceNaming& naming) {
   ForeignVolumes set;
   set.names = {name};
@@ -226,6 +230,14 @@ ForeignVolumes FindZipPieces(const std::string& name, const std::vector<std::str
       pieces.emplace(*k, other);
   }
   if (given_last && pieces.empty()) return set;
+  // A set is cut anew over an earlier one's pieces, and a note may be
+  // named like a piece: only the end record knows which pieces are its.
+  const uint64_t counted = last_listed && zip_pieces_counted && data_size(last) > 0 ? zip_pieces_counted(last) : 0;
+  if (counted > 0) {
+    if (!given_last && *ZipPieceNumber(naming, name) >= counted) return set;
+    pieces.erase(pieces.lower_bound(counted), pieces.end());
+    if (pieces.empty()) return set;
+  }
   set.zip_pieces = true;
   uint64_t end = 1;
   while (pieces.count(end)) ++end;
@@ -244,19 +256,24 @@ ForeignVolumes FindZipPieces(const std::string& name, const std::vector<std::str
   return set;
 }
 
+// The pieces the end record of the regular file at path counts
+// (ZipPiecesCounted); 0 when it ends in none or cannot be read.
+uint64_t ZipPiecesCountedAt(const std::string& path) {
+  struct stat info = {};
+  const int fd = OpenWithoutWaiting(path, &info);
+  if (fd < 0) return 0;
+  const ZipPiecesRead read = [&](uint64_t at, size_t n, uint8_t* into) { return ReadBytesAt(fd, at, into, n); };
+  const uint64_t counted = S_ISREG(info.st_mode) ? ZipPiecesCounted(static_cast<uint64_t>(info.st_size), read) : 0;
+  close(fd);
+  return counted;
+}
+
 // True when the file at path, named name, is a zip named stem.zip whose
 // end record counts more pieces than itself, no stem.z01 beside it: the
 // last piece of a split zip copied alone.
 bool IsLastZipPieceAlone(const std::string& name, const std::string& path) {
   const std::optional<ZipPieceNaming> naming = ZipPieceNamingOf(name, {});
-  if (!naming || !IsZipName(name, naming->prefix)) return false;
-  struct stat info = {};
-  const int fd = OpenWithoutWaiting(path, &info);
-  if (fd < 0) return false;
-  const ZipPiecesRead read = [&](uint64_t at, size_t n, uint8_t* into) { return ReadBytesAt(fd, at, into, n); };
-  const bool alone = S_ISREG(info.st_mode) && ZipPiecesCounted(static_cast<uint64_t>(info.st_size), read) > 1;
-  close(fd);
-  return alone;
+  return naming && IsZipName(name, naming->prefix) && ZipPiecesCountedAt(path) > 1;
 }
 
 }  // namespace
@@ -293,9 +310,10 @@ std::optional<UnevenVolume> FindUnevenVolume(const std::vector<uint64_t>& sizes)
 }
 
 ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder,
-                                  const std::function<uint64_t(const std::string&)>& data_size) {
+                                  const std::function<uint64_t(const std::string&)>& data_size,
+                                  const std::function<uint64_t(const std::string&)>& zip_pieces_counted) {
   if (const std::optional<ZipPieceNaming> zip = ZipPieceNamingOf(name, folder))
-    return FindZipPieces(name, folder, data_size, *zip);
+    return FindZipPieces(name, folder, data_size, zip_pieces_counted, *zip);
   ForeignVolumes set;
   set.names = {name};
   auto naming = NamingOf(name);
@@ -423,11 +441,14 @@ ForeignVolumes ForeignVolumesOf(const std::string& path) {
   const std::string lead = path.substr(0, path.size() - name.size());
   // A piece is sized by the file its name leads to, as it is opened and
   // read: a folder of links to pieces kept elsewhere is the set they are.
-  set = FindForeignVolumes(name, names, [&](const std::string& other) -> uint64_t {
-    struct stat info = {};
-    if (::stat((lead + other).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    return static_cast<uint64_t>(info.st_size);
-  });
+  set = FindForeignVolumes(
+      name, names,
+      [&](const std::string& other) -> uint64_t {
+        struct stat info = {};
+        if (::stat((lead + other).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+        return static_cast<uint64_t>(info.st_size);
+      },
+      [&](const std::string& last) { return ZipPiecesCountedAt(lead + last); });
   for (std::string& volume : set.names) volume = lead + volume;
   for (std::string* name : {&set.next, &set.earlier, &set.missing, &set.cut, &set.cut_beside})
     if (!name->empty()) *name = lead + *name;

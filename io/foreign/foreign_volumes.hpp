@@ -14,7 +14,10 @@
 //     pieces put end to end with the directory's places rewritten
 //     (foreign_zip_pieces.hpp).  Only with a stem.z01 holding data beside
 //     it: a lone stem.zip is an archive of its own.  A stem.z01 beside a
-//     stem.rar is an old rar volume.
+//     stem.rar is an old rar volume.  The end record of stem.zip counts
+//     the pieces: a stem.zip of one piece is an archive of its own beside
+//     any stem.z01, and pieces past the count (an earlier set's, which
+//     zip -s leaves in place) are none of the set's.
 // Whatever volume is given, the set starts at its first one, since that one
 // holds what the others continue, and is the unbroken run of volumes from
 // there.  A name past a gap in the numbers is none of the run's volumes
@@ -105,9 +108,13 @@ std::optional<UnevenVolume> FindUnevenVolume(const std::vector<uint64_t>& sizes)
 // them); data_size gives the bytes of a name of the folder that is a
 // regular file, 0 for anything else, and is asked only of the names it
 // needs (a stem.000, the run's volumes, names outside the run).
-// Pure but for data_size: names without folders, in and out.
+// zip_pieces_counted (may be null) gives the pieces the end record of a
+// split zip's last piece counts (ZipPiecesCounted), 0 when it ends in
+// none, and is asked only of a stem.zip with data beside a piece.
+// Pure but for these two: names without folders, in and out.
 ForeignVolumes FindForeignVolumes(const std::string& name, const std::vector<std::string>& folder,
-                                  const std::function<uint64_t(const std::string&)>& data_size);
+                                  const std::function<uint64_t(const std::string&)>& data_size,
+                                  const std::function<uint64_t(const std::string&)>& zip_pieces_counted = nullptr);
 
 // The set of the file at path, with the folder part of path kept on every
 // name, each name sized by the regular file it leads to (a link's target);

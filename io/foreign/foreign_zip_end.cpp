@@ -24,11 +24,12 @@ namespace {
 constexpr uint64_t kLook = 1 << 20;      // how far before the zeros at the end the record is looked for
 constexpr size_t kZeroScan = 1 << 20;    // the piece the zeros at the end are read back in
 
-// The n bytes at offset of the file; none when it has fewer there.
-std::optional<std::vector<uint8_t>> BytesAt(int fd, uint64_t offset, size_t n) {
-  std::vector<uint8_t> bytes(n);
-  if (!ReadBytesAt(fd, offset, bytes.data(), n)) return std::nullopt;
-  return bytes;
+// The n bytes at offset of bytes; none when they cannot be read.
+std::optional<std::vector<uint8_t>> BytesAt(const ZipEndBytes& bytes, uint64_t offset, size_t n) {
+  std::vector<uint8_t> read(n);
+  std::string why;
+  if (offset > bytes.size || n > bytes.size - offset || !bytes.read(offset, n, read.data(), &why)) return std::nullopt;
+  return read;
 }
 
 // Where the last stretch the file stores before `before` ends: the holes
@@ -52,26 +53,21 @@ uint64_t StoredEndBefore(int fd, uint64_t before) {
   return stored + 1;
 }
 
-// Where the file's last byte that is not zero ends; 0 when every byte is
-// zero.  None with *failure when a read fails or cancel is set.
-std::optional<uint64_t> DataEnd(int fd, uint64_t size, const std::atomic<bool>* cancel, std::string* failure) {
+// Where the last byte of bytes that is not zero ends; 0 when every byte
+// is zero.  None with *failure when a read fails or cancel is set.
+std::optional<uint64_t> DataEnd(const ZipEndBytes& bytes, const std::atomic<bool>* cancel, std::string* failure) {
   std::vector<uint8_t> piece(kZeroScan);
-  uint64_t end = size;
+  uint64_t end = bytes.size;
   for (;;) {
     if (cancel && cancel->load(std::memory_order_relaxed)) {
       *failure = "cancelled";
       return std::nullopt;
     }
-    end = StoredEndBefore(fd, end);
+    if (bytes.stored_end_before) end = bytes.stored_end_before(end);
     if (end == 0) return 0;
     const uint64_t from = end > kZeroScan ? end - kZeroScan : 0;
     const size_t n = static_cast<size_t>(end - from);
-    const ssize_t got = pread(fd, piece.data(), n, static_cast<off_t>(from));
-    if (got < 0 && errno == EINTR) continue;
-    if (got != static_cast<ssize_t>(n)) {
-      *failure = got < 0 ? SystemReason(errno) : "the file got shorter while it was read";
-      return std::nullopt;
-    }
+    if (!bytes.read(from, n, piece.data(), failure)) return std::nullopt;
     if (const size_t data = DataLength(piece.data(), n); data > 0) return from + data;
     end = from;
   }
@@ -83,15 +79,15 @@ struct Zip64End {
   uint64_t entries = 0;
   uint64_t directory_end = 0;
 };
-std::optional<Zip64End> Zip64EndBefore(int fd, uint64_t at) {
+std::optional<Zip64End> Zip64EndBefore(const ZipEndBytes& bytes, uint64_t at) {
   if (at < kZipLocatorSize) return std::nullopt;
-  const std::optional<std::vector<uint8_t>> locator = BytesAt(fd, at - kZipLocatorSize, kZipLocatorSize);
+  const std::optional<std::vector<uint8_t>> locator = BytesAt(bytes, at - kZipLocatorSize, kZipLocatorSize);
   if (!locator || !IsZipSignature(locator->data(), 6, 7)) return std::nullopt;
   // The record sits just before its locator; the locator's offset says the
   // same of a zip that nothing was put in front of.
   for (const uint64_t place : {at - kZipLocatorSize - std::min<uint64_t>(at - kZipLocatorSize, kZip64EndSize),
                                ReadZipLocator(locator->data()).zip64_offset}) {
-    const std::optional<std::vector<uint8_t>> record = BytesAt(fd, place, kZip64EndSize);
+    const std::optional<std::vector<uint8_t>> record = BytesAt(bytes, place, kZip64EndSize);
     if (!record || !IsZipSignature(record->data(), 6, 6)) continue;
     const ZipEndFields zip64 = ReadZip64End(record->data());
     const uint64_t directory_end = zip64.directory_offset + zip64.directory_size;
@@ -119,8 +115,27 @@ ZipEnd FindZipEnd(const std::string& path, const FileIdentity& expected, const s
   }
   const off_t size_at = S_ISREG(info.st_mode) ? info.st_size : lseek(fd, 0, SEEK_END);
   if (size_at <= 0) return found;
-  const uint64_t size = static_cast<uint64_t>(size_at);
-  const std::optional<uint64_t> end = DataEnd(fd, size, cancel, &found.failure);
+  const ZipEndBytes bytes = {
+      .size = static_cast<uint64_t>(size_at),
+      .read =
+          [fd](uint64_t at, size_t n, uint8_t* into, std::string* why) {
+            ssize_t got = 0;
+            do {
+              got = pread(fd, into, n, static_cast<off_t>(at));
+            } while (got < 0 && errno == EINTR);
+            if (got == static_cast<ssize_t>(n)) return true;
+            *why = got < 0 ? SystemReason(errno) : "the file got shorter while it was read";
+            return false;
+          },
+      .stored_end_before = [fd](uint64_t before) { return StoredEndBefore(fd, before); }};
+  return FindZipEndIn(bytes, cancel);
+}
+
+ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel) {
+  ZipEnd found;
+  if (bytes.size == 0) return found;
+  const uint64_t size = bytes.size;
+  const std::optional<uint64_t> end = DataEnd(bytes, cancel, &found.failure);
   if (!end) {
     found.outcome = ZipEnd::kFailed;
     return found;
@@ -129,7 +144,7 @@ ZipEnd FindZipEnd(const std::string& path, const FileIdentity& expected, const s
   // small offset): it may end past the last byte that is not.
   const uint64_t start = *end > kLook ? *end - kLook : 0;
   const uint64_t stop = std::min<uint64_t>(size, *end + kZipEndSize);
-  const std::optional<std::vector<uint8_t>> tail = BytesAt(fd, start, static_cast<size_t>(stop - start));
+  const std::optional<std::vector<uint8_t>> tail = BytesAt(bytes, start, static_cast<size_t>(stop - start));
   if (!tail) return found;
   for (size_t k = tail->size() >= kZipEndSize ? tail->size() - kZipEndSize + 1 : 0; k-- > 0;) {
     const uint8_t* p = tail->data() + k;
@@ -142,7 +157,7 @@ ZipEnd FindZipEnd(const std::string& path, const FileIdentity& expected, const s
     uint64_t directory_end = record.directory_offset + record.directory_size;
     bool entries_known = entries != kZipNo16;
     if (!entries_known || record.directory_size == kZipNo32 || record.directory_offset == kZipNo32) {
-      if (const std::optional<Zip64End> zip64 = Zip64EndBefore(fd, at)) {
+      if (const std::optional<Zip64End> zip64 = Zip64EndBefore(bytes, at)) {
         entries = zip64->entries;
         entries_known = true;
         directory_end = zip64->directory_end;

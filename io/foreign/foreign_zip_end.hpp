@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "io/common/file_identity.hpp"
@@ -46,5 +47,21 @@ struct ZipEnd {
 // (the one a walk read), still as it was.
 ZipEnd FindZipEnd(const std::string& path, const FileIdentity& expected = {},
                   const std::atomic<bool>* cancel = nullptr);
+
+// The bytes a zip's end record is looked for in: a file, or the volumes
+// of a set end to end.
+struct ZipEndBytes {
+  uint64_t size = 0;
+  /// reads n bytes at `at` into into; false, with the reason in *why, when
+  /// they cannot be read
+  std::function<bool(uint64_t at, size_t n, uint8_t* into, std::string* why)> read;
+  /// where the last stretch stored before `before` ends, the holes before
+  /// it passed over; null where nothing tells of holes
+  std::function<uint64_t(uint64_t before)> stored_end_before;
+};
+
+// FindZipEnd's look in bytes: kFound, kNone, or kFailed where a read of
+// the bytes after the record failed or cancel was set.
+ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace kzel

@@ -87,6 +87,74 @@ bool ReadZip64Places(const uint8_t* bytes, size_t entry, size_t end, MemberPlace
   return false;
 }
 
+// A directory entry read: where it lies in the directory's bytes, and
+// where its member's header begins in the stream.
+struct ReadEntry {
+  size_t at = 0;
+  size_t next = 0;
+  MemberPlace place;
+  uint64_t header = 0;
+};
+
+void AppendLe16(std::vector<uint8_t>* out, uint16_t value) {
+  out->push_back(static_cast<uint8_t>(value));
+  out->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+// The entry at `at` of the directory's bytes made anew for the stream into
+// out: piece 0, its header's place in 32 bits where it fits, else in a
+// zip64 extra field, which holds the sizes the entry's own fields defer to
+// as well (the extra fields but that one kept as they were).  False when
+// the sizes it defers are not there or the extra fields have no room.
+bool AppendWideEntry(const std::vector<uint8_t>& bytes, const ReadEntry& entry, std::vector<uint8_t>* out) {
+  const uint8_t* fixed = bytes.data() + entry.at;
+  const size_t name_size = LoadLe16(fixed + 28);
+  const size_t extras_at = entry.at + kEntrySize + name_size;
+  const size_t extras_end = extras_at + LoadLe16(fixed + 30);
+  // The zip64 field's values in their order: the sizes first, where the
+  // entry's own fields are all ones, then the header's place.
+  std::vector<uint8_t> zip64;
+  std::vector<uint8_t> others;
+  const uint8_t* old_zip64 = nullptr;
+  size_t old_zip64_size = 0;
+  size_t at = extras_at;
+  while (at + 4 <= extras_end && at + 4 + LoadLe16(bytes.data() + at + 2) <= extras_end) {
+    const size_t size = LoadLe16(bytes.data() + at + 2);
+    if (LoadLe16(bytes.data() + at) == kZip64Extra) {
+      old_zip64 = bytes.data() + at + 4;
+      old_zip64_size = size;
+    } else {
+      others.insert(others.end(), bytes.begin() + static_cast<ptrdiff_t>(at),
+                    bytes.begin() + static_cast<ptrdiff_t>(at + 4 + size));
+    }
+    at += 4 + size;
+  }
+  others.insert(others.end(), bytes.begin() + static_cast<ptrdiff_t>(at),
+                bytes.begin() + static_cast<ptrdiff_t>(extras_end));
+  size_t sizes = 0;
+  for (const size_t field : {size_t{24}, size_t{20}}) sizes += LoadLe32(fixed + field) == kZipNo32 ? 8 : 0;
+  if (sizes > old_zip64_size) return false;
+  if (sizes > 0) zip64.insert(zip64.end(), old_zip64, old_zip64 + sizes);
+  const bool wide = entry.header >= kZipNo32;
+  if (wide) AppendLe64(&zip64, entry.header);
+  const size_t extras_size = (zip64.empty() ? 0 : 4 + zip64.size()) + others.size();
+  if (extras_size > 0xFFFF) return false;
+  const size_t start = out->size();
+  out->insert(out->end(), fixed, fixed + kEntrySize + name_size);
+  StoreLe16(out->data() + start + 30, static_cast<uint16_t>(extras_size));
+  StoreLe16(out->data() + start + 34, 0);
+  StoreLe32(out->data() + start + 42, wide ? kZipNo32 : static_cast<uint32_t>(entry.header));
+  if (!zip64.empty()) {
+    AppendLe16(out, kZip64Extra);
+    AppendLe16(out, static_cast<uint16_t>(zip64.size()));
+    out->insert(out->end(), zip64.begin(), zip64.end());
+  }
+  out->insert(out->end(), others.begin(), others.end());
+  out->insert(out->end(), bytes.begin() + static_cast<ptrdiff_t>(extras_end),
+              bytes.begin() + static_cast<ptrdiff_t>(entry.next));
+  return true;
+}
+
 // The end record ends the last piece: the last signature in tail whose
 // comment ends where tail does.
 std::optional<size_t> FindEndRecord(const std::vector<uint8_t>& tail) {
@@ -155,6 +223,94 @@ std::optional<DirectoryPlace> PlaceDirectory(const std::vector<uint64_t>& starts
   return place;
 }
 
+// The directory and end records rewritten for the stream where every
+// place fits its field: only those fields change, every byte else is the
+// pieces' own.
+void RewriteInPlace(const std::vector<ReadEntry>& entries, const DirectoryPlace& place, uint64_t directory_at,
+                    std::vector<uint8_t>* bytes) {
+  for (const ReadEntry& entry : entries) {
+    const MemberPlace& member = entry.place;
+    if (member.wide_offset)
+      StoreLe64(bytes->data() + member.offset_field, entry.header);
+    else
+      StoreLe32(bytes->data() + member.offset_field, static_cast<uint32_t>(entry.header));
+    if (member.wide_piece)
+      StoreLe32(bytes->data() + member.piece_field, 0);
+    else
+      StoreLe16(bytes->data() + member.piece_field, 0);
+  }
+  // The end records: one piece, the directory in it from where it begins.
+  uint8_t* end = bytes->data() + (place.end_at - directory_at);
+  StoreLe16(end + 4, 0);
+  StoreLe16(end + 6, 0);
+  StoreLe16(end + 8, LoadLe16(end + 10));
+  if (place.zip64_at) {
+    uint8_t* zip64 = bytes->data() + (*place.zip64_at - directory_at);
+    StoreLe32(zip64 + 16, 0);
+    StoreLe32(zip64 + 20, 0);
+    StoreLe64(zip64 + 24, place.members);
+    StoreLe64(zip64 + 48, directory_at);
+    uint8_t* locator = end - kZipLocatorSize;
+    StoreLe32(locator + 4, 0);
+    StoreLe64(locator + 8, *place.zip64_at);
+    StoreLe32(locator + 16, 1);
+    if (LoadLe32(end + 16) != kZipNo32)
+      StoreLe32(end + 16, directory_at < kZipNo32 ? static_cast<uint32_t>(directory_at) : kZipNo32);
+  } else {
+    StoreLe32(end + 16, static_cast<uint32_t>(directory_at));
+  }
+}
+
+// The directory and end records made anew for the stream where a place
+// does not fit its field (a member's header, or the directory, past 4 GiB
+// of the pieces): each entry with a zip64 extra field for it where needed
+// (AppendWideEntry), then a zip64 end record (the zip's own, or one made),
+// its locator, and the end record with its comment, all for one piece, the
+// directory where it begins.  The stream then ends where these do, past
+// the pieces' end.  None when an entry has no room for its field.
+std::optional<std::vector<uint8_t>> MadeWide(const std::vector<uint8_t>& bytes, const std::vector<ReadEntry>& entries,
+                                            const DirectoryPlace& place, uint64_t directory_at) {
+  std::vector<uint8_t> out;
+  for (const ReadEntry& entry : entries)
+    if (!AppendWideEntry(bytes, entry, &out)) return std::nullopt;
+  const uint64_t directory_size = out.size();
+  const uint64_t zip64_at = directory_at + directory_size;
+  const size_t zip64_start = out.size();
+  if (place.zip64_at) {
+    out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(*place.zip64_at - directory_at),
+               bytes.begin() + static_cast<ptrdiff_t>(place.end_at - kZipLocatorSize - directory_at));
+  } else {
+    out.resize(out.size() + kZip64EndSize);
+    uint8_t* zip64 = out.data() + zip64_start;
+    StoreLe32(zip64, 0x06064b50);
+    StoreLe64(zip64 + 4, kZip64EndSize - 12);
+    StoreLe16(zip64 + 12, 45);
+    StoreLe16(zip64 + 14, 45);
+    StoreLe64(zip64 + 32, place.members);
+  }
+  uint8_t* zip64 = out.data() + zip64_start;
+  StoreLe32(zip64 + 16, 0);
+  StoreLe32(zip64 + 20, 0);
+  StoreLe64(zip64 + 24, place.members);
+  StoreLe64(zip64 + 40, directory_size);
+  StoreLe64(zip64 + 48, directory_at);
+  AppendLe32(&out, 0x07064b50);
+  AppendLe32(&out, 0);
+  AppendLe64(&out, zip64_at);
+  AppendLe32(&out, 1);
+  const size_t end_start = out.size();
+  out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(place.end_at - directory_at), bytes.end());
+  uint8_t* end = out.data() + end_start;
+  const uint16_t members = place.members < kZipNo16 ? static_cast<uint16_t>(place.members) : kZipNo16;
+  StoreLe16(end + 4, 0);
+  StoreLe16(end + 6, 0);
+  StoreLe16(end + 8, members);
+  StoreLe16(end + 10, members);
+  StoreLe32(end + 12, directory_size < kZipNo32 ? static_cast<uint32_t>(directory_size) : kZipNo32);
+  StoreLe32(end + 16, directory_at < kZipNo32 ? static_cast<uint32_t>(directory_at) : kZipNo32);
+  return out;
+}
+
 }  // namespace
 
 ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names, const std::vector<uint64_t>& starts,
@@ -188,13 +344,15 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
   if (!read(directory_at, bytes.size(), bytes.data())) return Failed("its directory cannot be read");
   // Each member's header: its place counted from the first piece's start,
   // in piece 0.
+  std::vector<ReadEntry> entries;
   size_t at = 0;
   const size_t size = static_cast<size_t>(place->size);
+  bool fits = directory_at < kZipNo32 || place->zip64_at;
   for (uint64_t k = 0; k < place->members; ++k) {
     if (at + kEntrySize > size || !IsZipSignature(bytes.data() + at, 1, 2))
       return Failed("its directory holds fewer members than its end record counts (" + std::to_string(k) + " of " +
                     std::to_string(place->members) + ")");
-    uint8_t* entry = bytes.data() + at;
+    const uint8_t* entry = bytes.data() + at;
     const size_t name_size = LoadLe16(entry + 28);
     const size_t next = at + kEntrySize + name_size + LoadLe16(entry + 30) + LoadLe16(entry + 32);
     if (next > size) return Failed("its directory is cut short");
@@ -211,45 +369,20 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
       return Failed("its directory places " + name + " past the end of " +
                     EscapedForMessage(names[member.piece]) + ", which is cut short");
     const uint64_t header = starts[member.piece] + member.offset;
-    if (member.wide_offset) {
-      StoreLe64(bytes.data() + member.offset_field, header);
-    } else if (header < kZipNo32) {
-      StoreLe32(bytes.data() + member.offset_field, static_cast<uint32_t>(header));
-    } else {
-      return Failed(name + " begins past 4 GiB of the pieces, where its directory has no room for its place: "
-                    "this program cannot read such a set");
-    }
-    if (member.wide_piece)
-      StoreLe32(bytes.data() + member.piece_field, 0);
-    else
-      StoreLe16(bytes.data() + member.piece_field, 0);
+    fits = fits && (member.wide_offset || header < kZipNo32);
+    entries.push_back({.at = at, .next = next, .place = member, .header = header});
     at = next;
   }
   if (at != size)
     return Failed("its directory holds more than the " + std::to_string(place->members) +
                   " members its end record counts");
-  // The end records: one piece, the directory in it from where it begins.
-  uint8_t* end = bytes.data() + (place->end_at - directory_at);
-  StoreLe16(end + 4, 0);
-  StoreLe16(end + 6, 0);
-  StoreLe16(end + 8, LoadLe16(end + 10));
-  if (place->zip64_at) {
-    uint8_t* zip64 = bytes.data() + (*place->zip64_at - directory_at);
-    StoreLe32(zip64 + 16, 0);
-    StoreLe32(zip64 + 20, 0);
-    StoreLe64(zip64 + 24, place->members);
-    StoreLe64(zip64 + 48, directory_at);
-    uint8_t* locator = end - kZipLocatorSize;
-    StoreLe32(locator + 4, 0);
-    StoreLe64(locator + 8, *place->zip64_at);
-    StoreLe32(locator + 16, 1);
-    if (LoadLe32(end + 16) != kZipNo32)
-      StoreLe32(end + 16, directory_at < kZipNo32 ? static_cast<uint32_t>(directory_at) : kZipNo32);
-  } else if (directory_at < kZipNo32) {
-    StoreLe32(end + 16, static_cast<uint32_t>(directory_at));
+  if (fits) {
+    RewriteInPlace(entries, *place, directory_at, &bytes);
+  } else if (std::optional<std::vector<uint8_t>> wide = MadeWide(bytes, entries, *place, directory_at)) {
+    bytes = std::move(*wide);
   } else {
-    return Failed("its directory begins past 4 GiB of the pieces, where its end record has no room for its place: "
-                  "this program cannot read such a set");
+    return Failed("its directory's entries have no room for the zip64 places of the members past 4 GiB of the "
+                  "pieces");
   }
   directory->at = directory_at;
   directory->bytes = std::move(bytes);

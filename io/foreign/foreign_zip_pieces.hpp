@@ -10,10 +10,13 @@
 // reads a zip of one piece only: it is handed, in place of the directory
 // and end records, the same records with every place counted from the
 // first piece's start and every piece number 0, as a zip joined into one
-// file has them.  Every field keeps its size, so the stream is the pieces'
-// bytes with the directory's overwritten: a place that needs more than its
-// field holds (a member past 4 GiB of pieces whose directory gives it
-// 32 bits) fails, named, rather than being read wrong.
+// file has them.  Where every place fits its field, each field keeps its
+// size, and the stream is the pieces' bytes with the directory's
+// overwritten.  A place that does not (a member's header, or the directory
+// itself, past 4 GiB of pieces, where the directory gives it 32 bits) goes
+// into a zip64 extra field of its entry, and the directory and end records
+// are made anew with a zip64 end record, longer than the pieces' own: the
+// stream then ends where they do.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +26,8 @@
 
 namespace kzel {
 
-// The rewritten records: bytes to read in place of the stream's own from
-// at on.
+// The rewritten records: the stream's bytes from at on, in place of the
+// pieces' own; the stream ends where they do.
 struct ZipPiecesDirectory {
   uint64_t at = 0;
   std::vector<uint8_t> bytes;

@@ -1,13 +1,18 @@
 // Fuzz target over a split zip's pieces put end to end: the end records and
-// the directory read and rewritten for the stream.  The first two bytes
+// the directory read and rewritten for the stream (and again with its
+// first piece declared 4 GiB longer, which takes zip64 fields), and the end
+// record looked for in the stream as a walk's end looks.  The first two bytes
 // give the size of every piece but the last (at least 1), the rest are the
-// pieces.  A rewritten directory lies within the stream and ends with it.
+// pieces.  A rewritten directory begins within the stream and ends at its
+// end or past it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "io/foreign/foreign_zip_end.hpp"
 #include "io/foreign/foreign_zip_pieces.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -28,7 +33,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   };
   kzel::ZipPiecesDirectory directory;
   const kzel::ZipPiecesResult result = kzel::RewriteZipPiecesDirectory(names, starts, read, &directory);
-  if (result.outcome == kzel::ZipPiecesOutcome::kRead && directory.at + directory.bytes.size() != total) std::abort();
+  if (result.outcome == kzel::ZipPiecesOutcome::kRead && (directory.at > total || directory.at + directory.bytes.size() < total))
+    std::abort();
+  // The same pieces, the first declared 4 GiB longer, zeros after its
+  // bytes: every place past it is past 4 GiB, and the directory is made
+  // anew with zip64 fields.
+  constexpr uint64_t kMore = 4ull << 30;
+  std::vector<uint64_t> far = {0};
+  for (size_t k = 0; k < names.size(); ++k)
+    far.push_back(far.back() + starts[k + 1] - starts[k] + (k == 0 && names.size() > 1 ? kMore : 0));
+  const kzel::ZipPiecesRead far_read = [&](uint64_t at, size_t n, uint8_t* into) {
+    if (at > far.back() || n > far.back() - at) return false;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t k = static_cast<size_t>(std::upper_bound(far.begin(), far.end(), at + i) - far.begin() - 1);
+      const uint64_t offset = at + i - far[k];
+      into[i] = offset < starts[k + 1] - starts[k] ? stream[starts[k] + offset] : 0;
+    }
+    return true;
+  };
+  kzel::ZipPiecesDirectory far_directory;
+  const kzel::ZipPiecesResult far_result = kzel::RewriteZipPiecesDirectory(names, far, far_read, &far_directory);
+  if (far_result.outcome == kzel::ZipPiecesOutcome::kRead &&
+      (far_directory.at > far.back() || far_directory.at + far_directory.bytes.size() < far.back()))
+    std::abort();
   (void)kzel::ZipPiecesCounted(total, read);
+  const kzel::ZipEndBytes end_bytes = {
+      .size = total,
+      .read = [&](uint64_t at, size_t n, uint8_t* into, std::string*) { return read(at, n, into); },
+      .stored_end_before = nullptr};
+  const kzel::ZipEnd end = kzel::FindZipEndIn(end_bytes);
+  if (end.outcome == kzel::ZipEnd::kFound && end.data_after > total) std::abort();
   return 0;
 }

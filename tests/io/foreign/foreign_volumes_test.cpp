@@ -189,6 +189,43 @@ TEST(ForeignVolumes, WhichFilesMakeASet) {
   }
 }
 
+TEST(ForeignVolumes, ASplitZipsEndRecordCountsItsPieces) {
+  // Of files named like a split zip's pieces, those its last piece's end
+  // record counts make the set: a note named like a piece beside a zip of
+  // one piece, and the pieces an earlier set left past the count, are none
+  // of its pieces.  0 stands for a last piece that ends in no end record.
+  const std::vector<std::string> folder = {"a.z01", "a.z02", "a.z03", "a.z04", "a.zip"};
+  const struct {
+    const char* what;
+    std::string name;
+    std::vector<std::string> folder;
+    uint64_t counted;
+    std::vector<std::string> volumes;
+    std::string missing;
+  } cases[] = {
+      {"a zip of one piece is read alone", "a.zip", {"a.z01", "a.zip"}, 1, {"a.zip"}, ""},
+      {"the note named as its first piece is read alone", "a.z01", {"a.z01", "a.zip"}, 1, {"a.z01"}, ""},
+      {"pieces past the count are left aside", "a.zip", folder, 3, {"a.z01", "a.z02", "a.zip"}, ""},
+      {"a piece of the count given", "a.z02", folder, 3, {"a.z01", "a.z02", "a.zip"}, ""},
+      {"a piece past the count given is read alone", "a.z04", folder, 3, {"a.z04"}, ""},
+      {"every piece counted", "a.z01", folder, 5, folder, ""},
+      {"a piece the count needs missing", "a.zip", {"a.z01", "a.z03", "a.z04", "a.zip"}, 4, {"a.zip"}, "a.z02"},
+      {"no end record: the pieces as named", "a.zip", folder, 0, folder, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ForeignVolumes set = FindForeignVolumes(
+        c.name, c.folder, [](const std::string&) -> uint64_t { return 4096; },
+        [&](const std::string& last) -> uint64_t {
+          EXPECT_EQ(last, "a.zip");
+          return c.counted;
+        });
+    EXPECT_EQ(set.names, c.volumes);
+    EXPECT_EQ(set.missing, c.missing);
+    EXPECT_EQ(set.zip_pieces, c.volumes.size() > 1 || !c.missing.empty());
+  }
+}
+
 // ---- Sets read through every job -------------------------------------------
 
 // The bytes cut into pieces of the given size, named stem.001, stem.002,

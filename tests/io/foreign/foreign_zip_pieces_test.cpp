@@ -6,11 +6,17 @@
 // takes no zip whose directory counts its places per piece.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <map>
 
+#include "base/byte_order.hpp"
 #include "io/convert/convert_archive.hpp"
 #include "io/foreign/foreign_archive.hpp"
+#include "io/foreign/foreign_zip_pieces.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/recording_writer.hpp"
@@ -20,6 +26,7 @@ namespace kzel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::File;
 
 // A tree of a few hundred KB: text that deflates, and random bytes that zip
 // stores, whose data runs on across pieces.
@@ -56,18 +63,54 @@ struct Walked {
   bool ok = false;
   std::string error;
   std::map<std::string, std::string> files;  // every file taken whole, by name
+  ForeignReport report;
 };
 
 Walked Walk(const fs::path& archive, const std::string& password) {
   test::RecordingWriter writer;
   std::vector<Entry> entries;
-  ForeignReport report;
   Walked walked;
   walked.ok = ReadForeignArchive({archive.string(), &password}, writer,
-                                 {.entries = &entries, .report = &report, .error = &walked.error});
+                                 {.entries = &entries, .report = &walked.report, .error = &walked.error});
   for (const auto& [index, data] : writer.committed)
     walked.files[entries.at(index).name] = std::string(data.begin(), data.end());
   return walked;
+}
+
+// The directory entry of the member named from made to lead to the local
+// header of the member named to (its piece and its place there), in the
+// zip file holding the directory: the damage a reader that keys entries by
+// their headers' places drops a member for without a word.
+void LeadEntryToAnother(const fs::path& zip, const std::string& from, const std::string& to) {
+  std::string bytes = test::ReadFileBytes(zip);
+  const size_t end = bytes.rfind("PK\x05\x06");
+  ASSERT_NE(end, std::string::npos);
+  const auto field = [&](size_t at, int size) {
+    uint64_t value = 0;
+    for (int k = size; k-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(k)]);
+    return static_cast<size_t>(value);
+  };
+  ASSERT_EQ(field(end + 4, 2), field(end + 6, 2)) << "the directory is in the piece its end record is in";
+  std::map<std::string, size_t> entries;
+  for (size_t k = 0, at = field(end + 16, 4); k < field(end + 10, 2); ++k) {
+    entries[bytes.substr(at + 46, field(at + 28, 2))] = at;
+    at += 46 + field(at + 28, 2) + field(at + 30, 2) + field(at + 32, 2);
+  }
+  ASSERT_TRUE(entries.count(from) && entries.count(to));
+  bytes.replace(entries[from] + 34, 2, bytes, entries[to] + 34, 2);
+  bytes.replace(entries[from] + 42, 4, bytes, entries[to] + 42, 4);
+  test::WriteFileBytes(zip, bytes);
+}
+
+// The zip of src made whole at dir/name, then cut by split into numbered
+// pieces of 100,000 bytes (name.001, ...), the zip removed; the first.
+fs::path CutByNumber(const fs::path& dir, const fs::path& src, const std::string& name,
+                     const std::function<void(const fs::path&)>& alter) {
+  EXPECT_TRUE(test::RunTool({"zip", "-q", "-r", (dir / name).string(), "."}, src));
+  alter(dir / name);
+  EXPECT_TRUE(test::RunTool({"split", "-b", "100000", "-a", "3", "--numeric-suffixes=1", name, name + "."}, dir));
+  fs::remove(dir / name);
+  return dir / (name + ".001");
 }
 
 TEST(ForeignZipPieces, ASplitZipReadsWholeFromAnyOfItsPieces) {
@@ -159,6 +202,255 @@ TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
     EXPECT_FALSE(ListForeignArchive(piece(c.given).string(), &listed, &report, &error, nullptr, ""));
     EXPECT_EQ(error.substr(0, want.size()), want) << error;
   }
+}
+
+TEST(ForeignZipPieces, ASetHoldsItsMembersToItsEndRecordAsAZipOfOneFileIs) {
+  // The reader drops an entry that leads to another member's header without
+  // a word: the end record's count of members tells, in pieces as in one
+  // file, and so do the bytes after it.
+  const auto dropped = [](const fs::path& zip) { LeadEntryToAnother(zip, "d/t3.txt", "small.txt"); };
+  const auto appended = [](const fs::path& zip) {
+    test::WriteFileBytes(zip, test::ReadFileBytes(zip) + "some text\n");
+  };
+  const std::string kDamaged = "the archive is damaged in its central directory: members may be missing or wrong there";
+  const std::string kLost = "its central directory lists 9 members, and only 8 could be read";
+  const std::string kAppended =
+      "bytes after the archive were left unread: its end record is followed by 10 bytes that are not all zeros";
+  const struct {
+    const char* what;
+    std::function<fs::path(const fs::path& dir, const fs::path& src)> make;
+    std::string error;
+    std::vector<std::string> damaged;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"one file",
+       [&](const fs::path& dir, const fs::path& src) {
+         EXPECT_TRUE(test::RunTool({"zip", "-q", "-r", (dir / "a.zip").string(), "."}, src));
+         dropped(dir / "a.zip");
+         return dir / "a.zip";
+       },
+       kDamaged, {kLost}, {}},
+      {"pieces made by zip -s",
+       [&](const fs::path& dir, const fs::path& src) {
+         const fs::path last = SplitZip(dir, src, "a").back();
+         dropped(last);
+         return last;
+       },
+       kDamaged, {kLost}, {}},
+      {"numbered pieces", [&](const fs::path& dir, const fs::path& src) { return CutByNumber(dir, src, "a.zip", dropped); },
+       kDamaged, {kLost}, {}},
+      {"numbered pieces, text after the end record",
+       [&](const fs::path& dir, const fs::path& src) { return CutByNumber(dir, src, "a.zip", appended); }, "", {},
+       {kAppended}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    MakeTree(tmp / "src");
+    test::WriteFileBytes(tmp / "src" / "small.txt", std::string("hello\n"));
+    const fs::path given = c.make(tmp.path(), tmp / "src");
+    const Walked walked = Walk(given, "");
+    EXPECT_EQ(walked.ok, c.error.empty());
+    EXPECT_EQ(walked.error, c.error);
+    EXPECT_EQ(walked.report.damaged, c.damaged);
+    EXPECT_EQ(walked.report.warnings, c.warnings);
+    std::vector<Entry> listed;
+    ForeignReport report;
+    std::string error;
+    EXPECT_EQ(ListForeignArchive(given.string(), &listed, &report, &error, nullptr, ""), c.error.empty());
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(ForeignZipPieces, TheEndRecordBoundsTheSetAgainstFilesNamedLikeItsPieces) {
+  // A zip of one piece beside a note named like its first piece, and a set
+  // made where an earlier, longer set left its last pieces (zip -s removes
+  // none), read as the end record counts their pieces.
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& dir, const fs::path& src)> make;
+    std::vector<std::string> given;
+  } cases[] = {
+      {"a zip of one piece beside a note named as its first piece",
+       [](const fs::path& dir, const fs::path& src) {
+         EXPECT_TRUE(test::RunTool({"zip", "-q", "-r", (dir / "a.zip").string(), "."}, src));
+         test::WriteFileBytes(dir / "a.z01", std::string("some notes\n"));
+       },
+       {"a.zip"}},
+      {"pieces left behind by an earlier set",
+       [](const fs::path& dir, const fs::path& src) {
+         EXPECT_EQ(SplitZip(dir, src, "a").size(), 5u);
+         fs::remove(dir / "a.zip");
+         SplitZip(dir, src, "a", {"-s", "100k"});
+         EXPECT_EQ(fs::file_size(dir / "a.z02"), 100u << 10);
+         EXPECT_EQ(fs::file_size(dir / "a.z03"), 64u << 10);
+       },
+       {"a.zip", "a.z01", "a.z02"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::map<std::string, std::string> tree = MakeTree(tmp / "src");
+    c.make(tmp.path(), tmp / "src");
+    for (const std::string& given : c.given) {
+      SCOPED_TRACE(given);
+      EXPECT_TRUE(ProbeForeignArchive((tmp / given).string()));
+      const Walked walked = Walk(tmp / given, "");
+      EXPECT_TRUE(walked.ok) << walked.error;
+      EXPECT_EQ(walked.files, tree);
+    }
+  }
+}
+
+// The zip of two small files split as zip -s splits one of pieces of 3 GiB,
+// held in sparse files: a.z01 with a.txt at its start, a.z02 with b.txt
+// 1.5 GiB in (4.5 GiB into the pieces), a.zip with the directory.  False
+// where the folder's file system keeps no holes.
+bool MakeSetPast4GiB(const fs::path& dir) {
+  constexpr uint64_t kPiece = 3ull << 30;
+  constexpr uint64_t kSecond = 3ull << 29;
+  const std::vector<uint8_t> zip = test::MakeZip({File("a.txt", "first\n"), File("b.txt", "second\n")});
+  const size_t second = test::ZipLocalHeaderOffset(zip, 1);
+  size_t end = zip.size() - 22;
+  const size_t directory = LoadLe32(zip.data() + end + 16);
+  std::vector<uint8_t> first = {'P', 'K', 7, 8};
+  first.insert(first.end(), zip.begin(), zip.begin() + static_cast<ptrdiff_t>(second));
+  test::WriteFileBytes(dir / "a.z01", first);
+  fs::resize_file(dir / "a.z01", kPiece);
+  test::WriteFileBytes(dir / "a.z02", std::vector<uint8_t>(zip.begin() + static_cast<ptrdiff_t>(second),
+                                                            zip.begin() + static_cast<ptrdiff_t>(directory)));
+  {
+    // The second member's bytes moved 1.5 GiB into the piece.
+    std::fstream moved(dir / "a.z02", std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> member(directory - second);
+    moved.read(member.data(), static_cast<std::streamsize>(member.size()));
+    moved.seekp(0);
+    moved.write(std::string(member.size(), '\0').data(), static_cast<std::streamsize>(member.size()));
+    moved.seekp(static_cast<std::streamoff>(kSecond));
+    moved.write(member.data(), static_cast<std::streamsize>(member.size()));
+  }
+  fs::resize_file(dir / "a.z02", kPiece);
+  std::vector<uint8_t> last(zip.begin() + static_cast<ptrdiff_t>(directory), zip.end());
+  end -= directory;
+  const size_t second_entry = 46 + LoadLe16(last.data() + 28);
+  StoreLe32(last.data() + 42, 4);
+  StoreLe16(last.data() + second_entry + 34, 1);
+  StoreLe32(last.data() + second_entry + 42, static_cast<uint32_t>(kSecond));
+  StoreLe16(last.data() + end + 4, 2);
+  StoreLe16(last.data() + end + 6, 2);
+  StoreLe32(last.data() + end + 16, 0);
+  test::WriteFileBytes(dir / "a.zip", last);
+  struct stat info = {};
+  return ::stat((dir / "a.z02").c_str(), &info) == 0 && static_cast<uint64_t>(info.st_blocks) * 512 < (1u << 20);
+}
+
+TEST(ForeignZipPieces, ASetPast4GiBReadsWhole) {
+  // A member whose header lies past 4 GiB of the pieces has no room for its
+  // place in its entry's 32 bits: the zip is read through a directory that
+  // gives it a zip64 field.
+  test::TempFolder tmp;
+  if (!MakeSetPast4GiB(tmp.path())) GTEST_SKIP() << "the file system keeps no holes";
+  for (const char* given : {"a.zip", "a.z02"}) {
+    SCOPED_TRACE(given);
+    EXPECT_TRUE(ProbeForeignArchive((tmp / given).string()));
+    const Walked walked = Walk(tmp / given, "");
+    EXPECT_TRUE(walked.ok) << walked.error;
+    EXPECT_EQ(walked.files, (std::map<std::string, std::string>{{"a.txt", "first\n"}, {"b.txt", "second\n"}}));
+    EXPECT_TRUE(walked.report.damaged.empty());
+    EXPECT_TRUE(walked.report.warnings.empty());
+    std::vector<Entry> listed;
+    ForeignReport report;
+    std::string error;
+    EXPECT_TRUE(ListForeignArchive((tmp / given).string(), &listed, &report, &error, nullptr, "")) << error;
+    EXPECT_EQ(test::EntryNames(listed), (std::vector<std::string>{"a.txt", "b.txt"}));
+  }
+}
+
+TEST(ForeignZipPieces, PlacesPast4GiBGoIntoZip64FieldsOfTheRewrittenDirectory) {
+  // Pieces of 3 GiB declared, the directory in the last: a.txt at the
+  // first's start, big 2 GiB into the second, its sizes in a zip64 field
+  // and a time field after it.  big's place and the directory's, past
+  // 4 GiB, take zip64 fields; a.txt's keeps its 32 bits.
+  constexpr uint64_t kPiece = 3ull << 30;
+  const auto put = [](std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
+  };
+  std::vector<uint8_t> tail;
+  const auto entry = [&](const std::string& name, uint16_t piece, uint32_t offset, bool wide_sizes) {
+    std::vector<uint8_t> extra;
+    if (wide_sizes) {
+      for (const auto& [value, bytes] : std::vector<std::pair<uint64_t, int>>{{1, 2}, {16, 2}, {5ull << 30, 8}, {5ull << 30, 8}})
+        put(extra, value, bytes);
+    }
+    for (const auto& [value, bytes] : std::vector<std::pair<uint64_t, int>>{{0x5455, 2}, {5, 2}, {1, 1}, {1234567, 4}})
+      put(extra, value, bytes);
+    const uint64_t size = wide_sizes ? 0xFFFFFFFF : 6;
+    for (const auto& [value, bytes] : std::vector<std::pair<uint64_t, int>>{
+             {0x02014b50, 4}, {0x031E, 2}, {45, 2}, {0, 2}, {0, 2}, {0, 4}, {0, 4}, {size, 4}, {size, 4},
+             {name.size(), 2}, {extra.size(), 2}, {0, 2}, {piece, 2}, {0, 2}, {0, 4}, {offset, 4}})
+      put(tail, value, bytes);
+    tail.insert(tail.end(), name.begin(), name.end());
+    tail.insert(tail.end(), extra.begin(), extra.end());
+  };
+  entry("a.txt", 0, 4, false);
+  entry("big", 1, 2u << 30, true);
+  const uint64_t directory_size = tail.size();
+  for (const auto& [value, bytes] : std::vector<std::pair<uint64_t, int>>{
+           {0x06054b50, 4}, {2, 2}, {2, 2}, {2, 2}, {2, 2}, {directory_size, 4}, {0, 4}, {4, 2}})
+    put(tail, value, bytes);
+  tail.insert(tail.end(), {'n', 'o', 't', 'e'});
+  const std::vector<std::string> names = {"a.z01", "a.z02", "a.zip"};
+  const std::vector<uint64_t> starts = {0, kPiece, 2 * kPiece, 2 * kPiece + tail.size()};
+  const ZipPiecesRead read = [&](uint64_t at, size_t n, uint8_t* into) {
+    for (size_t k = 0; k < n; ++k) into[k] = at + k >= starts[2] ? tail[at + k - starts[2]] : 0;
+    return true;
+  };
+  ZipPiecesDirectory directory;
+  const ZipPiecesResult result = RewriteZipPiecesDirectory(names, starts, read, &directory);
+  ASSERT_EQ(result.outcome, ZipPiecesOutcome::kRead) << result.why;
+  EXPECT_EQ(directory.at, 2 * kPiece);
+  const std::vector<uint8_t>& made = directory.bytes;
+  // a.txt as it was, in piece 0; big in piece 0 with its place after its
+  // sizes in the zip64 field, the time field kept after it.
+  const size_t first_size = 46 + 5 + 9;
+  ASSERT_GE(made.size(), first_size);
+  EXPECT_EQ(std::vector<uint8_t>(made.begin(), made.begin() + first_size),
+            std::vector<uint8_t>(tail.begin(), tail.begin() + first_size));
+  const uint8_t* big = made.data() + first_size;
+  EXPECT_EQ(LoadLe16(big + 34), 0u);
+  EXPECT_EQ(LoadLe32(big + 42), 0xFFFFFFFFu);
+  ASSERT_EQ(LoadLe16(big + 30), 4u + 24 + 9);
+  const uint8_t* extra = big + 46 + 3;
+  EXPECT_EQ(LoadLe16(extra), 1u);
+  EXPECT_EQ(LoadLe16(extra + 2), 24u);
+  EXPECT_EQ(LoadLe64(extra + 4), 5ull << 30);
+  EXPECT_EQ(LoadLe64(extra + 12), 5ull << 30);
+  EXPECT_EQ(LoadLe64(extra + 20), kPiece + (2ull << 30));
+  EXPECT_EQ(LoadLe16(extra + 28), 0x5455u);
+  // Then a zip64 end record, its locator and the end record with its
+  // comment, for one piece, the directory at 6 GiB.
+  const size_t made_directory = first_size + 46 + 3 + 4 + 24 + 9;
+  ASSERT_EQ(made.size(), made_directory + 56 + 20 + 22 + 4);
+  const uint8_t* zip64 = made.data() + made_directory;
+  EXPECT_EQ(LoadLe32(zip64), 0x06064b50u);
+  EXPECT_EQ(LoadLe32(zip64 + 16), 0u);
+  EXPECT_EQ(LoadLe32(zip64 + 20), 0u);
+  EXPECT_EQ(LoadLe64(zip64 + 24), 2u);
+  EXPECT_EQ(LoadLe64(zip64 + 32), 2u);
+  EXPECT_EQ(LoadLe64(zip64 + 40), made_directory);
+  EXPECT_EQ(LoadLe64(zip64 + 48), 2 * kPiece);
+  const uint8_t* locator = zip64 + 56;
+  EXPECT_EQ(LoadLe32(locator), 0x07064b50u);
+  EXPECT_EQ(LoadLe64(locator + 8), 2 * kPiece + made_directory);
+  EXPECT_EQ(LoadLe32(locator + 16), 1u);
+  const uint8_t* end = locator + 20;
+  EXPECT_EQ(LoadLe32(end), 0x06054b50u);
+  EXPECT_EQ(LoadLe16(end + 4), 0u);
+  EXPECT_EQ(LoadLe16(end + 6), 0u);
+  EXPECT_EQ(LoadLe16(end + 10), 2u);
+  EXPECT_EQ(LoadLe32(end + 12), made_directory);
+  EXPECT_EQ(LoadLe32(end + 16), 0xFFFFFFFFu);
+  EXPECT_EQ(std::string(end + 22, end + 26), "note");
 }
 
 TEST(ForeignZipPieces, ALoneZipStaysAnArchiveOfItsOwn) {
