@@ -135,6 +135,15 @@ Bytes GnuTarWithARecordZeroed(const fs::path& dir, char record) {
   return bytes;
 }
 
+// The GNU ar archive of f1 to f3 (made by ar itself, its headers 60
+// bytes, each member's data 100), cut 10 bytes into f3's header.
+Bytes ArCutInsideAHeader(const fs::path& dir) {
+  for (const int k : {1, 2, 3}) test::WriteFileBytes(dir / "src" / ("f" + std::to_string(k)), Member(k).data);
+  EXPECT_TRUE(test::RunTool({"ar", "rcU", "../x.a", "f1", "f2", "f3"}, dir / "src"));
+  const std::string ar = test::ReadFileBytes(dir / "x.a");
+  return Bytes(ar.begin(), ar.begin() + 8 + 2 * 160 + 10);
+}
+
 const std::vector<std::string> kFive = {"f1", "f2", "f3", "f4", "f5"};
 
 struct EndCase {
@@ -179,6 +188,11 @@ const EndCase kCases[] = {
      {"f1", "f2"}, ""},
 
     // What is no archive after an archive's end is damage or appended.
+    // An ar archive has no end of its own: it ends where its file does,
+    // and a header cut short there is no end.
+    {"an ar archive cut inside a header", "t.a", [](auto& d) { return ArCutInsideAHeader(d); }, {"f1", "f2"},
+     "the archive is incomplete: it ends after member f2"},
+
     {"text after a cpio's trailer", "t.cpio", [](auto&) { return Joined({CpioOf({1, 2}), kText}); }, {"f1", "f2"},
      DamagedOrAppended("after f2"), {DataAfterEnd("trailer", 432)}},
     {"text after a cpio.gz's trailer", "t.cpio.gz",
