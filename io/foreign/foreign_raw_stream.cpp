@@ -542,10 +542,12 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   // Read only as far as libarchive took it: a member, stream or frame begun
   // after that and cut off where the reading stopped is no finding, nor is
   // anything on a device, where the medium's old data follows the archive.
-  // Of a pipe, bytes already read that are not in the format are told as
-  // they are of a file: libarchive takes a member whose header is damaged
-  // or zeroed over for the stream's end, and the members after it are lost.
-  const bool told_of_a_pipe = found.fault == StreamFault::kTrailed || found.fault == StreamFault::kUnchecked;
+  // Of a pipe, bytes already read that are not in the format, or damaged
+  // in it, are told as they are of a file: libarchive takes a member whose
+  // header is damaged or zeroed over for the stream's end, and the members
+  // after it are lost.
+  const bool told_of_a_pipe = found.fault == StreamFault::kTrailed || found.fault == StreamFault::kUnchecked ||
+                              found.fault == StreamFault::kDamaged;
   if (ended() && (checked->source.device || !told_of_a_pipe)) return RawEnd::kWhole;
   *finding = found.what;
   switch (found.fault) {
