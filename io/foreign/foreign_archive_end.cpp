@@ -206,6 +206,10 @@ bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
     book_.NoteDamagedPlace("in its central directory",
                            "its central directory lists " + ForeignDamageBook::CountOf(end.entries, "member") +
                                ", and only " + std::to_string(walk_.headers) + " could be read");
+  if (end.zip_before)
+    book_.NoteDamagedPlace("at its start", "its first " + ForeignDamageBook::CountOf(end.start, "byte") +
+                                               " hold another zip archive, before the one its central directory "
+                                               "lists: its members were not read");
   if (end.data_after > 0)
     walk_.report->warnings.push_back("bytes after the archive were left unread: its end record is followed by " +
                                      ForeignDamageBook::CountOf(end.data_after, "byte") +

@@ -256,6 +256,14 @@ const EndCase kCases[] = {
      {"f1", "f2"}, ""},
     {"a zip followed by more than a MiB of zeros", "t.zip",
      [](auto&) { return Joined({test::MakeZip({Member(1), Member(2)}), Bytes(3 << 20, 0)}); }, {"f1", "f2"}, ""},
+    // A zip after another, as cat joins them: its directory's places are
+    // counted from where it begins, and the first zip's members are in no
+    // directory read.
+    {"two zips as cat joins them", "t.zip",
+     [](auto&) { return Joined({test::MakeZip({Member(1), Member(2)}), test::MakeZip({Member(3), Member(4), Member(5)})}); },
+     {"f3", "f4", "f5"}, "the archive is damaged at its start: members may be missing or wrong there",
+     {"its first " + std::to_string(test::MakeZip({Member(1), Member(2)}).size()) +
+      " bytes hold another zip archive, before the one its central directory lists: its members were not read"}},
     {"a zip followed by text", "t.zip", [](auto&) { return Joined({test::MakeZip({Member(1), Member(2)}), kText}); },
      {"f1", "f2"}, "", {}, {"bytes after the archive were left unread: its end record is followed by 10 bytes that "
                             "are not all zeros"}},
