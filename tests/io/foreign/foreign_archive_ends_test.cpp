@@ -365,6 +365,45 @@ TEST(ForeignArchiveEnds, TheSecondPassReadsTheArchivesThatFollowTheFirst) {
   }
 }
 
+// A name in two archives end to end: the second entry is left out, as in
+// one archive, and a hard link after it is to the member of that name
+// last before it, whose data it gets, not to the one taken.
+TEST(ForeignArchiveEnds, AHardLinkIsToTheLastMemberOfItsNameBeforeIt) {
+  const Bytes first = test::MakeTar({File("f", "first"), HardLink("g", "f")});
+  const Bytes second = test::MakeTar({File("f", "second"), HardLink("h", "f")});
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"t.tar", Joined({first, second})},
+      {"t.tar.gz", test::GzipMember(Joined({first, second}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder tmp;
+    const std::string archive = (tmp / c.name).string();
+    test::WriteFileBytes(archive, c.bytes);
+    std::string error;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    {
+      DiskWriter disk((tmp / "dest").string(), false);
+      EXPECT_TRUE(ReadForeignArchive({archive, &kNoPassword}, disk,
+                                     {.entries = &entries, .report = &report, .error = &error}))
+          << error;
+    }
+    EXPECT_EQ(report.skipped, (std::vector<std::string>{"f: a second entry of that name"}));
+    EXPECT_EQ(test::ListTree(tmp / "dest"), (std::vector<std::string>{"f", "g", "h"}));
+    EXPECT_EQ(test::ReadFileBytes(tmp / "dest/f"), "first");
+    EXPECT_EQ(test::ReadFileBytes(tmp / "dest/g"), "first");
+    EXPECT_EQ(test::ReadFileBytes(tmp / "dest/h"), "second");
+    // The listing gives the link the size of the data it gets.
+    ASSERT_TRUE(ListForeignArchive(archive, &entries, &report, &error, nullptr, "")) << error;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].size, 6u);
+  }
+}
+
 // The bytes this process has read from files so far (every thread's).
 uint64_t BytesReadSoFar() {
   std::ifstream io("/proc/self/io");
