@@ -9,10 +9,13 @@
 // job, in words that say it may be damage or bytes appended.  A zip must
 // give every member its central directory lists.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "io/convert/convert_archive.hpp"
 #include "io/disk/disk_writer.hpp"
@@ -401,6 +404,43 @@ TEST(ForeignArchiveEnds, AHardLinkIsToTheLastMemberOfItsNameBeforeIt) {
     ASSERT_TRUE(ListForeignArchive(archive, &entries, &report, &error, nullptr, "")) << error;
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[2].size, 6u);
+  }
+}
+
+// Archives end to end come through a pipe as from a file: the pipe is
+// read on from where the first archive's reading left it, the bytes read
+// ahead past its end first.  The second archive here is longer than what
+// a reading reads ahead, and the third is read past it.
+TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
+  const Bytes big = test::MakeTar({File("big", std::string(3 << 20, 'b')), Member(3)});
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::vector<std::string> taken;
+  } cases[] = {
+      {"two tars", Joined({TarOf({1, 2}), TarOf({3, 4, 5})}), kFive},
+      {"three tars, the second long", Joined({TarOf({1, 2}), big, TarOf({4, 5})}), {"f1", "f2", "big", "f3", "f4", "f5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string fifo = (tmp / "t.tar").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = test::OpenPipeForWriting(fifo);
+      if (fd < 0) return;
+      test::WriteAll(fd, c.bytes);
+      close(fd);
+    });
+    test::RecordingWriter recording;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
+                                         {.entries = &entries, .report = &report, .error = &error});
+    writer.join();
+    EXPECT_TRUE(read) << error;
+    EXPECT_EQ(test::EntryNames(entries), c.taken);
   }
 }
 
