@@ -167,18 +167,14 @@ class FileChainStream : public ChainStream {
   size_t held_ = 0;         ///< how many there are
 };
 
-// A compressed stream, decompressed again by libarchive in order.  Its
-// last blocks are kept: the look past an archive's end reads on a block
-// or so past where the next archive begins, and that archive is read from
-// there.  A place before them is reached by decompressing once more.
-class DecompressedChainStream : public ChainStream {
+// A stream read in order, a block at a time, its last blocks kept: the
+// look past an archive's end reads on a block or so past where the next
+// archive begins, and that archive is read from there.
+class KeptChainStream : public ChainStream {
  public:
-  DecompressedChainStream(const std::string& path, const OpenedFiles& first, const std::atomic<bool>* cancel)
-      : path_(path), first_(first), cancel_(cancel) {}
-
-  // Zeros that went by before the bytes kept need not be decompressed
-  // again: the look for the next archive after a long run of them starts
-  // where the bytes kept do.
+  // Zeros that went by before the bytes kept need not be read again: the
+  // look for the next archive after a long run of them starts where the
+  // bytes kept do.
   uint64_t StoredFrom(uint64_t at) override { return at < kept_from_ && dropped_data_end_ <= at ? kept_from_ : at; }
 
   bool Read(uint64_t at, const uint8_t** bytes, size_t* n, std::string* failure) override {
@@ -194,17 +190,62 @@ class DecompressedChainStream : public ChainStream {
     return true;
   }
 
+ protected:
+  KeptChainStream() = default;
+  KeptChainStream(std::vector<uint8_t> kept, uint64_t kept_from) : kept_(std::move(kept)), kept_from_(kept_from) {}
+
+  // Reads the stream again from its start, for a place before the bytes
+  // kept; false with *failure set when it cannot be.
+  virtual bool Restart(std::string* failure) = 0;
+  // Appends the stream's next block (Append), or sets ended_.
+  virtual bool ReadBlock(std::string* failure) = 0;
+
+  // Forgets every byte kept, the stream read again from its start.
+  void Forget() {
+    kept_.clear();
+    kept_from_ = 0;
+    dropped_data_end_ = 0;
+    ended_ = false;
+  }
+
+  // The stream's next n bytes, the oldest dropped past the bound.
+  void Append(const void* block, size_t n) {
+    if (kept_.size() + n > kKept && kept_.size() > 0) {
+      const size_t drop = std::min(kept_.size(), kept_.size() + n - kKept);
+      if (const size_t data = DataLength(kept_.data(), drop); data > 0) dropped_data_end_ = kept_from_ + data;
+      kept_.erase(kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(drop));
+      kept_from_ += drop;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    kept_.insert(kept_.end(), bytes, bytes + n);
+  }
+
+  // Where the next block begins in the stream.
+  uint64_t Next() const { return kept_from_ + kept_.size(); }
+
+  bool ended_ = false;
+
  private:
   // The bytes kept behind the one asked for: two of libarchive's blocks
   // (whatever size they come in) at least.
   static constexpr size_t kKept = 2 << 20;
 
-  bool Restart(std::string* failure) {
+  std::vector<uint8_t> kept_;  ///< the stream's bytes from kept_from_ on, as far as read
+  uint64_t kept_from_ = 0;
+  uint64_t dropped_data_end_ = 0;  ///< where the last byte that is not zero before kept_from_ ends; 0: none
+};
+
+// A compressed stream, decompressed again by libarchive in order.  A place
+// before the bytes kept is reached by decompressing once more.
+class DecompressedChainStream : public KeptChainStream {
+ public:
+  DecompressedChainStream(const std::string& path, const OpenedFiles& first, const std::atomic<bool>* cancel)
+      : path_(path), first_(first), cancel_(cancel) {}
+
+ private:
+  bool Restart(std::string* failure) override {
     lone_.reset();
-    kept_.clear();
-    kept_from_ = 0;
-    dropped_data_end_ = 0;
-    ended_ = false;
+    Forget();
     if (!OpenLoneStream(path_, std::string(), &lone_, failure, {.cancel = cancel_, .again = &first_}))
       return false;
     struct archive_entry* stream = nullptr;
@@ -222,7 +263,7 @@ class DecompressedChainStream : public ChainStream {
     return false;
   }
 
-  bool ReadBlock(std::string* failure) {
+  bool ReadBlock(std::string* failure) override {
     if (cancel_ && cancel_->load(std::memory_order_relaxed)) return Fail(failure, kCancelled);
     if (!lone_ && !Restart(failure)) return false;
     const void* block = nullptr;
@@ -233,16 +274,8 @@ class DecompressedChainStream : public ChainStream {
       ended_ = true;
       return true;
     }
-    const uint64_t next = kept_from_ + kept_.size();
-    if (read < ARCHIVE_WARN || offset < 0 || static_cast<uint64_t>(offset) != next) return Failed(failure);
-    if (kept_.size() + n > kKept && kept_.size() > 0) {
-      const size_t drop = std::min(kept_.size(), kept_.size() + n - kKept);
-      if (const size_t data = DataLength(kept_.data(), drop); data > 0) dropped_data_end_ = kept_from_ + data;
-      kept_.erase(kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(drop));
-      kept_from_ += drop;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(block);
-    kept_.insert(kept_.end(), bytes, bytes + n);
+    if (read < ARCHIVE_WARN || offset < 0 || static_cast<uint64_t>(offset) != Next()) return Failed(failure);
+    Append(block, n);
     return true;
   }
 
@@ -250,10 +283,45 @@ class DecompressedChainStream : public ChainStream {
   OpenedFiles first_;
   const std::atomic<bool>* cancel_;
   ForeignHandle lone_;
-  std::vector<uint8_t> kept_;  ///< the stream's bytes from kept_from_ on, as far as read
-  uint64_t kept_from_ = 0;
-  uint64_t dropped_data_end_ = 0;  ///< where the last byte that is not zero before kept_from_ ends; 0: none
-  bool ended_ = false;
+};
+
+// A pipe, read on from where the first archive's reading left it: the
+// bytes that reading read ahead past its end, then the pipe's next ones.
+// What went by before the bytes kept cannot be read again.
+class PipeChainStream : public KeptChainStream {
+ public:
+  PipeChainStream(const RawSource& source, std::vector<uint8_t> kept, uint64_t kept_from,
+                  const std::atomic<bool>* cancel)
+      : KeptChainStream(std::move(kept), kept_from), source_(source), cancel_(cancel), errors_(archive_read_new()) {}
+  ~PipeChainStream() override {
+    if (source_.close) source_.close(errors_, source_.data);
+    if (errors_) archive_read_free(errors_);
+  }
+  PipeChainStream(const PipeChainStream&) = delete;
+  PipeChainStream& operator=(const PipeChainStream&) = delete;
+
+ private:
+  bool Restart(std::string* failure) override {
+    return Fail(failure, "cannot read the archive after its end: a pipe gives its bytes only once");
+  }
+
+  bool ReadBlock(std::string* failure) override {
+    if (cancel_ && cancel_->load(std::memory_order_relaxed)) return Fail(failure, kCancelled);
+    if (!errors_) return Fail(failure, "not enough memory");
+    const void* block = nullptr;
+    const la_ssize_t n = source_.read(errors_, source_.data, &block);
+    if (n < 0) return Fail(failure, ForeignError(errors_));
+    if (n == 0) {
+      ended_ = true;
+      return true;
+    }
+    Append(block, static_cast<size_t>(n));
+    return true;
+  }
+
+  RawSource source_;
+  const std::atomic<bool>* cancel_;
+  struct archive* errors_;  ///< where the source's reads leave their failures
 };
 
 // What an archive read from the chain's stream reads: its bytes from the
@@ -314,9 +382,19 @@ bool BeginsCpio(const std::vector<uint8_t>& head) {
 ForeignArchiveChain::ForeignArchiveChain(ForeignWalkState& walk) : walk_(walk) {}
 ForeignArchiveChain::~ForeignArchiveChain() = default;
 
-bool ForeignArchiveChain::OpenStream(const ForeignHandle& handle, std::string* failure) {
+bool ForeignArchiveChain::OpenStream(ForeignHandle& handle, std::string* failure) {
   if (stream_) return true;
   const OpenedFiles& first = walk_.first_opened;
+  // A pipe is read on from where the first archive left it.
+  std::vector<uint8_t> kept;
+  uint64_t kept_from = 0;
+  if (!first.readable_again && base_ == 0) {
+    if (const std::optional<RawSource> pipe = TakePipeSource(handle, &kept, &kept_from)) {
+      stream_ = std::make_shared<PipeChainStream>(*pipe, std::move(kept), kept_from, walk_.cancel);
+      pipe_ = true;
+      return true;
+    }
+  }
   if (!first.readable_again || first.set.names.size() != 1) {
     *failure = "a pipe gives its bytes only once";
     return false;
@@ -329,7 +407,7 @@ bool ForeignArchiveChain::OpenStream(const ForeignHandle& handle, std::string* f
   return stream_ != nullptr;
 }
 
-std::optional<uint64_t> ForeignArchiveChain::FindNext(const ForeignHandle& handle, uint64_t mark, uint64_t taken,
+std::optional<uint64_t> ForeignArchiveChain::FindNext(ForeignHandle& handle, uint64_t mark, uint64_t taken,
                                                       std::string* failure) {
   failure->clear();
   const bool tar = IsTarFormat(handle.get());
@@ -385,7 +463,9 @@ bool ForeignArchiveChain::Open(ForeignHandle* handle, uint64_t start, bool* not_
   const bool cpio = IsCpioFormat(handle->get());
   handle->reset(reader);
   auto* source = new ChainSource{stream_, start};
-  const RawSource raw = {source, ReadChain, SkipChain, nullptr, CloseChain, true, false, SkipChainHole};
+  // A pipe goes on as long as its writer sends: the look past the end of
+  // an archive read from it judges what was read.
+  const RawSource raw = {source, ReadChain, SkipChain, nullptr, CloseChain, !pipe_, false, SkipChainHole};
   // A cpio in a compression of its own (the initramfs's main part) has its
   // stream checked as the first archive's is.
   if (!OpenRawSource(handle, raw, {.stream = cpio, .cancel = walk_.cancel})) {

@@ -52,10 +52,11 @@ class ForeignArchiveChain {
   // archive's format read, when an archive of the same format begins at the
   // first byte after `taken` that is not zero; none when none does (the
   // data is damage or appended to the archive), when the archive is read
-  // from a pipe (its bytes cannot be read again), or is a cpio read through
+  // from a pipe in a compression (its bytes cannot be read again; one of no
+  // compression is read on, PipeChainStream), or is a cpio read through
   // a compression of its own.  None with *failure set when a read failed or
   // the walk was cancelled.
-  std::optional<uint64_t> FindNext(const ForeignHandle& handle, uint64_t mark, uint64_t taken,
+  std::optional<uint64_t> FindNext(ForeignHandle& handle, uint64_t mark, uint64_t taken,
                                    std::string* failure);
 
   // The LHA archive handle reads ended at its end byte at `mark` of the
@@ -93,13 +94,16 @@ class ForeignArchiveChain {
  private:
   // Opens stream_ on the first archive's stream as handle reads it, when it
   // is not open; false with *failure saying why.
-  bool OpenStream(const ForeignHandle& handle, std::string* failure);
+  // A pipe of no compression is taken from handle (TakePipeSource) and
+  // read on.
+  bool OpenStream(ForeignHandle& handle, std::string* failure);
 
   ForeignWalkState& walk_;
   std::shared_ptr<ChainStream> stream_;
   uint64_t base_ = 0;            ///< where the archive being read begins in the first one's stream
   std::string own_compression_;  ///< the compression of its own that archive is in; empty when none
   bool own_checked_ = false;     ///< the check of compressed streams reads that compression
+  bool pipe_ = false;            ///< the stream is a pipe read on (PipeChainStream)
 };
 
 }  // namespace kzel

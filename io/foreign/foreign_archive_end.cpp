@@ -120,6 +120,12 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
     const bool lone_block = end->taken - end->mark == kTarBlockSize;
     if (kind == DataAfter::kTail && (!IsTarFormat(handle.get()) || (lone_block && after->bytes > 1)))
       kind = DataAfter::kData;
+    // An ar archive has no end of its own: its reader ends it where fewer
+    // bytes than a header are left, and any of them is a header cut short.
+    if (kind != DataAfter::kZeros && IsArFormat(handle.get())) {
+      NoteEndAfterLastMember(handle.get());
+      return End::kEnded;
+    }
     switch (kind) {
       case DataAfter::kTail:
         NoteLeftUnread("end mark", after->bytes);
@@ -232,6 +238,10 @@ bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
     book_.NoteDamagedPlace("in its central directory",
                            "its central directory lists " + ForeignDamageBook::CountOf(end.entries, "member") +
                                ", and only " + std::to_string(walk_.headers) + " could be read");
+  if (end.zip_before)
+    book_.NoteDamagedPlace("at its start", "its first " + ForeignDamageBook::CountOf(end.start, "byte") +
+                                               " hold another zip archive, before the one its central directory "
+                                               "lists: its members were not read");
   if (end.data_after > 0)
     NoteLeftUnread("end record", end.data_after);
   return true;
@@ -240,6 +250,8 @@ bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
 std::optional<ForeignArchiveEnd::EndPlace> ForeignArchiveEnd::EndOf(struct archive* handle) {
   const la_int64_t at = archive_read_header_position(handle);
   const la_int64_t taken = archive_filter_bytes(handle, 0);
+  // An ar archive ends where its reader found no whole header.
+  if (IsArFormat(handle) && taken >= 0) return EndPlace{static_cast<uint64_t>(taken), static_cast<uint64_t>(taken)};
   if (at < 0 || taken < at) return std::nullopt;
   // A tar's reader takes in its end mark's zeros, a cpio's its trailer; an
   // LHA reader stops at its end byte.

@@ -233,8 +233,9 @@ bool IsRawFormat(struct archive* handle);
 // The archive is being read as a tar (of any dialect).
 bool IsTarFormat(struct archive* handle);
 
-// The archive is being read as a cpio, an LHA or a zip archive (by either
-// zip reader).
+// The archive is being read as an ar, a cpio, an LHA or a zip archive (by
+// either zip reader).
+bool IsArFormat(struct archive* handle);
 bool IsCpioFormat(struct archive* handle);
 bool IsLhaFormat(struct archive* handle);
 bool IsZipFormat(struct archive* handle);

@@ -102,7 +102,10 @@ bool ForeignMemberTaker::TakeMember(const ForeignHandle& handle, struct archive_
     return book_.Skip(raw_name, kColonName);
   if (table_.BelowAFile(entry.name)) return book_.Skip(raw_name, kBelowAFile);
   if (type == AE_IFDIR) return TakeFolder(entry, raw_name);
-  if (table_.Holds(entry.name)) return book_.Skip(raw_name, kSecondEntry);
+  if (table_.Holds(entry.name)) {
+    NoteSecondEntry(entry.name, member, hard_link, carries_data);
+    return book_.Skip(raw_name, kSecondEntry);
+  }
   if (hard_link && !carries_data) {
     // A cpio member of a linked symbolic link names its target itself.
     if (type == AE_IFLNK && EntrySymLink(member))
@@ -140,8 +143,37 @@ bool ForeignMemberTaker::TakeFolder(Entry& entry, const std::string& raw_name) {
   return true;
 }
 
+void ForeignMemberTaker::NoteSecondEntry(const std::string& name, struct archive_entry* member,
+                                         const char* hard_link, bool carries_data) {
+  std::optional<LeftOutData>& data = second_entries_[name];
+  data.reset();
+  if (archive_entry_filetype(member) != AE_IFREG || archive_entry_is_encrypted(member) ||
+      !archive_entry_size_is_set(member) || archive_entry_size(member) < 0)
+    return;
+  if (!hard_link || carries_data) {
+    data = LeftOutData{walk_.ordinal, static_cast<uint64_t>(archive_entry_size(member))};
+    return;
+  }
+  // A hard link left out is to what its own target's name gave then.
+  const std::string target = CleanForeignName(hard_link);
+  if (const auto earlier = second_entries_.find(target); earlier != second_entries_.end()) {
+    data = earlier->second;
+  } else if (const std::optional<uint64_t> found = target.empty() ? std::nullopt : table_.Find(target);
+             found && !(*walk_.entries)[*found].is_folder && (*walk_.entries)[*found].link.empty()) {
+    data = LeftOutData{table_.DataSourceOf(*found), (*walk_.entries)[*found].size};
+  }
+}
+
 bool ForeignMemberTaker::TakeHardLink(Entry& entry, const char* target_path, const std::string& raw_name) {
   const std::string target = CleanForeignName(target_path);
+  if (const auto second = second_entries_.find(target); second != second_entries_.end()) {
+    if (!second->second) return book_.Skip(raw_name, kLinkNotTaken);
+    entry.size = second->second->size;
+    table_.Wait(walk_.entries->size(), second->second->ordinal);
+    table_.Take(entry, walk_.ordinal);
+    if (!walk_.writer) walk_.CountFile(entry.size);
+    return true;
+  }
   const std::optional<uint64_t> found = target.empty() ? std::nullopt : table_.Find(target);
   if (!found || (*walk_.entries)[*found].is_folder) return book_.Skip(raw_name, kLinkNotTaken);
   const uint64_t source_index = *found;

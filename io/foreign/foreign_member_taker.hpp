@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "engine/archive/archive_records.hpp"
 #include "io/foreign/foreign_damage_book.hpp"
@@ -40,6 +41,12 @@ class ForeignMemberTaker {
  private:
   bool TakeFolder(Entry& entry, const std::string& raw_name);
   bool TakeHardLink(Entry& entry, const char* target_path, const std::string& raw_name);
+
+  // The member at the current header, a second entry of name left out:
+  // a hard link after it is to it, not to the entry taken (archives end to
+  // end hold a later version of a file), and gets its data.
+  void NoteSecondEntry(const std::string& name, struct archive_entry* member, const char* hard_link,
+                       bool carries_data);
 
   // A group's first member stored empty: it waits for its own header's
   // data, unless a later member of its group brings data (HandOverGroup).
@@ -78,6 +85,14 @@ class ForeignMemberTaker {
   ForeignLinkTargets targets_{walk_};  ///< the decrypted targets of encrypted links
   bool empty_stream_ = false;  ///< the archive is a compressed empty file (TakeEmptyStream)
   std::optional<bool> encryption_readable_;  ///< EncryptionReadable's answer, once asked
+  /// Where the data of the last second entry of a name left out is.
+  struct LeftOutData {
+    uint64_t ordinal = 0;  ///< the position of the header that brings it
+    uint64_t size = 0;
+  };
+  /// per name whose last member was a second entry left out: its data,
+  /// none when it brings no file's data a hard link could get
+  std::unordered_map<std::string, std::optional<LeftOutData>> second_entries_;
 };
 
 }  // namespace kzel

@@ -51,6 +51,11 @@ struct CheckedSource {
   std::vector<uint8_t> overlaid;      ///< a block with overlays in it
   uint64_t fence = 0;                 ///< a read that begins below this fails (FenceRawReadsBelow)
   bool fence_met = false;             ///< a read failed so
+  /// of a pipe, its last bytes read (kPipeBytesKept at most), from
+  /// kept_from on: what a reader read ahead past an archive's end, which
+  /// the next archive's reading begins with (TakePipeSource)
+  std::vector<uint8_t> kept;
+  uint64_t kept_from = 0;
 
   bool Following() const { return check && in_order && !gave_up && check->Following(); }
 };
@@ -92,6 +97,24 @@ uint64_t WalkPlace(struct archive* handle, int depth) {
   return at > 0 ? static_cast<uint64_t>(at) : 0;
 }
 
+// A pipe's bytes read past an archive's end are read by no one else: the
+// last of them are kept, more than a reader reads ahead.
+constexpr size_t kPipeBytesKept = 1 << 20;
+// How far past an archive's end a pipe is read on for what follows.
+constexpr uint64_t kPipeLookPastEnd = 1 << 20;
+
+void KeepPipeBytes(CheckedSource* checked, const void* block, la_ssize_t n) {
+  std::vector<uint8_t>& kept = checked->kept;
+  const auto* bytes = static_cast<const uint8_t*>(block);
+  kept.insert(kept.end(), bytes, bytes + n);
+  // Trimmed only once twice as many are kept: each byte is moved about once.
+  if (kept.size() > 2 * kPipeBytesKept) {
+    const size_t drop = kept.size() - kPipeBytesKept;
+    kept.erase(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(drop));
+  }
+  checked->kept_from = checked->at - kept.size();
+}
+
 la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
   if (checked->at < checked->fence) {
@@ -108,6 +131,7 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
     checked->bytes_read += static_cast<uint64_t>(n);
   }
   if (n > 0) checked->read.Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
+  if (n > 0 && !checked->source.regular && !checked->source.device) KeepPipeBytes(checked, *block, n);
   if (n > 0 && checked->in_order && checked->head.size() < kStreamMagicSize) {
     const auto* bytes = static_cast<const uint8_t*>(*block);
     const size_t wanted = std::min(kStreamMagicSize - checked->head.size(), static_cast<size_t>(n));
@@ -400,6 +424,18 @@ bool ChecksOutermostStream(const ForeignHandle& handle) {
          ChecksOutermost(handle.get(), HeadFormat(*checked));
 }
 
+std::optional<RawSource> TakePipeSource(ForeignHandle& handle, std::vector<uint8_t>* kept, uint64_t* kept_from) {
+  CheckedSource* checked = handle.source.get();
+  if (!checked || !checked->source.read || checked->source.regular || checked->source.device ||
+      !checked->in_order || !checked->overlays.empty() || archive_filter_count(handle.get()) != 1)
+    return std::nullopt;
+  const RawSource source = checked->source;
+  checked->source = {};
+  *kept = std::move(checked->kept);
+  *kept_from = checked->kept_from;
+  return source;
+}
+
 std::string ZerosNotLookedPast() {
   return "its end mark is followed by more than " + std::to_string(kZerosLookedAtPastEndMark >> 30) +
          " GiB of zeros, and what follows them was not decompressed";
@@ -540,10 +576,12 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   // Read only as far as libarchive took it: a member, stream or frame begun
   // after that and cut off where the reading stopped is no finding, nor is
   // anything on a device, where the medium's old data follows the archive.
-  // Of a pipe, bytes already read that are not in the format are told as
-  // they are of a file: libarchive takes a member whose header is damaged
-  // or zeroed over for the stream's end, and the members after it are lost.
-  const bool told_of_a_pipe = found.fault == StreamFault::kTrailed || found.fault == StreamFault::kUnchecked;
+  // Of a pipe, bytes already read that are not in the format, or damaged
+  // in it, are told as they are of a file: libarchive takes a member whose
+  // header is damaged or zeroed over for the stream's end, and the members
+  // after it are lost.
+  const bool told_of_a_pipe = found.fault == StreamFault::kTrailed || found.fault == StreamFault::kUnchecked ||
+                              found.fault == StreamFault::kDamaged;
   if (ended() && (checked->source.device || !told_of_a_pipe)) return RawEnd::kWhole;
   *finding = found.what;
   switch (found.fault) {
@@ -630,8 +668,13 @@ std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, co
     *failure = cancel && cancel->load(std::memory_order_relaxed) ? "cancelled" : ForeignError(reader);
     return std::nullopt;
   };
-  // Data before the file's last block tells as soon as it is read.
-  while (checked->source.regular && read.After(end).kind != DataAfter::kData) {
+  // Data before the file's last block tells as soon as it is read.  A
+  // pipe is read on a little way past the end, through the zeros that pad
+  // a tar's last record, to what follows them (another archive, say), not
+  // to its end: it may send zeros for ever.
+  const bool pipe = !checked->source.regular && !checked->source.device;
+  const uint64_t pipe_stop = checked->at + kPipeLookPastEnd;
+  while ((checked->source.regular || (pipe && checked->at < pipe_stop)) && read.After(end).kind != DataAfter::kData) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return failed();
     if (checked->source.skip_hole) read.Pass(static_cast<uint64_t>(checked->source.skip_hole(checked->source.data)));
     const void* block = nullptr;
@@ -639,6 +682,10 @@ std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, co
     if (n < 0) return failed();
     if (n == 0) break;
     read.Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
+    if (pipe) {
+      checked->at += static_cast<uint64_t>(n);
+      KeepPipeBytes(checked, block, n);
+    }
   }
   return read.After(end);
 }

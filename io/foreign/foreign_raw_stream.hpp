@@ -189,6 +189,14 @@ uint64_t RawWholeUnitsOutput(const ForeignHandle& handle);
 // the archive cannot be called whole.
 constexpr uint64_t kZerosLookedAtPastEndMark = kMostZerosPastEnd;
 
+// The pipe handle reads, with no compression, taken from it once its
+// reading is over, so that what follows its archive's end can be read on:
+// the source's callbacks (its close now the taker's to call) and the last
+// bytes it gave, those libarchive read ahead among them, which begin at
+// *kept_from of the stream.  None for any other source, which is left as
+// it is.
+std::optional<RawSource> TakePipeSource(ForeignHandle& handle, std::vector<uint8_t>* kept, uint64_t* kept_from);
+
 // "its end mark is followed by more than 1 GiB of zeros, and what follows
 // them was not decompressed": why a tar whose look past its end mark
 // stopped cannot be checked.

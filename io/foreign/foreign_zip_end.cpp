@@ -78,6 +78,7 @@ std::optional<uint64_t> DataEnd(const ZipEndBytes& bytes, const std::atomic<bool
 struct Zip64End {
   uint64_t entries = 0;
   uint64_t directory_end = 0;
+  uint64_t at = 0;  ///< where the record lies in the file
 };
 std::optional<Zip64End> Zip64EndBefore(const ZipEndBytes& bytes, uint64_t at) {
   if (at < kZipLocatorSize) return std::nullopt;
@@ -92,7 +93,7 @@ std::optional<Zip64End> Zip64EndBefore(const ZipEndBytes& bytes, uint64_t at) {
     const ZipEndFields zip64 = ReadZip64End(record->data());
     const uint64_t directory_end = zip64.directory_offset + zip64.directory_size;
     if (directory_end < zip64.directory_offset || directory_end > place) continue;
-    return Zip64End{zip64.entries, directory_end};
+    return Zip64End{zip64.entries, directory_end, place};
   }
   return std::nullopt;
 }
@@ -155,19 +156,27 @@ ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel) {
     const ZipEndFields record = ReadZipEnd(p);
     uint64_t entries = record.entries;
     uint64_t directory_end = record.directory_offset + record.directory_size;
+    uint64_t directory_before = at;  // where the directory ends in the file
     bool entries_known = entries != kZipNo16;
-    if (!entries_known || record.directory_size == kZipNo32 || record.directory_offset == kZipNo32) {
-      if (const std::optional<Zip64End> zip64 = Zip64EndBefore(bytes, at)) {
-        entries = zip64->entries;
-        entries_known = true;
-        directory_end = zip64->directory_end;
-      }
+    const std::optional<Zip64End> zip64 = Zip64EndBefore(bytes, at);
+    if (zip64) directory_before = zip64->at;
+    if (zip64 && (!entries_known || record.directory_size == kZipNo32 || record.directory_offset == kZipNo32)) {
+      entries = zip64->entries;
+      entries_known = true;
+      directory_end = zip64->directory_end;
     }
     if (directory_end > at) continue;
     found.outcome = ZipEnd::kFound;
     found.entries = entries;
     found.entries_known = entries_known;
     found.data_after = *end > record_end ? *end - record_end : 0;
+    // Both the file and the zip the record ends begin with a local header.
+    found.start = directory_before >= directory_end ? directory_before - directory_end : 0;
+    if (found.start > 0) {
+      const std::optional<std::vector<uint8_t>> head = BytesAt(bytes, 0, 4);
+      const std::optional<std::vector<uint8_t>> own = BytesAt(bytes, found.start, 4);
+      found.zip_before = head && own && IsZipSignature(head->data(), 3, 4) && IsZipSignature(own->data(), 3, 4);
+    }
     return found;
   }
   return found;

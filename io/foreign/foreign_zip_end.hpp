@@ -36,6 +36,12 @@ struct ZipEnd {
   /// the bytes from the record's end (its comment included) up to the
   /// file's last byte that is not zero; 0 when only zeros follow
   uint64_t data_after = 0;
+  /// where the zip the record ends begins in the file, when its directory
+  /// lies further in than the record places it (bytes put in front of it)
+  uint64_t start = 0;
+  /// a zip's local header is the file's first bytes, before that start:
+  /// another zip, which cat put in front, and which no directory read lists
+  bool zip_before = false;
   std::string failure;
 };
 

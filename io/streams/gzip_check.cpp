@@ -17,6 +17,19 @@ constexpr uint8_t kGzipFirstByte = 0x1f;
 
 bool Says(const char* message, const char* text) { return message && std::strcmp(message, text) == 0; }
 
+// The ten bytes at head are a gzip member's header but for one byte of its
+// magic: one magic byte as it is, deflate its method, no reserved flag,
+// its extra flags and system ones gzip writes.  Text seldom holds those
+// bytes in those places, where a damaged sector's member does.
+bool HeaderWithOneMagicByteDamaged(const uint8_t* head, size_t n) {
+  if (n < 10 || (head[0] != kGzipFirstByte && head[1] != 0x8b)) return false;
+  const uint8_t flags = head[3];
+  const uint8_t extra = head[8];
+  const uint8_t system = head[9];
+  return head[2] == Z_DEFLATED && (flags & 0xe0) == 0 && (extra == 0 || extra == 2 || extra == 4) &&
+         (system <= 13 || system == 255);
+}
+
 }  // namespace
 
 GzipCheck::GzipCheck(const std::atomic<bool>* cancel) : StreamCheck(cancel), out_(kStreamCheckPiece) {
@@ -133,7 +146,7 @@ void GzipCheck::Fail(StreamFault fault, const std::string& what) {
 }
 
 bool GzipCheck::BeginsAsUnit(const uint8_t* head, size_t n) const {
-  return NearMagic(head, n, {kGzipFirstByte, 0x8b});
+  return NearMagic(head, n, {kGzipFirstByte, 0x8b}) || HeaderWithOneMagicByteDamaged(head, n);
 }
 
 std::string GzipCheck::Member() const {

@@ -14,8 +14,9 @@
 // stream (which carries none) and zstd frames without a checksum are still
 // decompressed whole, so a stream cut short or bytes after it are found.
 // Bytes after a member, stream or frame that begin with the format's magic
-// (one bit of it off at most) are one whose header is damaged, not text
-// appended: libarchive stops at them as at the stream's end, and whatever
+// (one bit of it off at most; of gzip, whose magic is two bytes, also one
+// of them damaged whole where the rest of the header is a member's) are
+// one whose header is damaged, not text appended: libarchive stops at them as at the stream's end, and whatever
 // they hold is lost.
 // What it decompresses to is looked at only for where it holds data
 // (data_extent.hpp): what libarchive left unread after a tar's end must be

@@ -11,10 +11,13 @@
 // member header fails it; what holds none is told.  A zip must give every
 // member its central directory lists.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "io/convert/convert_archive.hpp"
 #include "io/disk/disk_writer.hpp"
@@ -150,6 +153,15 @@ Bytes GnuTarWithARecordZeroed(const fs::path& dir, char record) {
   return bytes;
 }
 
+// The GNU ar archive of f1 to f3 (made by ar itself, its headers 60
+// bytes, each member's data 100), cut 10 bytes into f3's header.
+Bytes ArCutInsideAHeader(const fs::path& dir) {
+  for (const int k : {1, 2, 3}) test::WriteFileBytes(dir / "src" / ("f" + std::to_string(k)), Member(k).data);
+  EXPECT_TRUE(test::RunTool({"ar", "rcU", "../x.a", "f1", "f2", "f3"}, dir / "src"));
+  const std::string ar = test::ReadFileBytes(dir / "x.a");
+  return Bytes(ar.begin(), ar.begin() + 8 + 2 * 160 + 10);
+}
+
 const std::vector<std::string> kFive = {"f1", "f2", "f3", "f4", "f5"};
 
 struct EndCase {
@@ -194,6 +206,11 @@ const EndCase kCases[] = {
      {"f1", "f2"}, ""},
 
     // What is no archive after an archive's end is damage or appended.
+    // An ar archive has no end of its own: it ends where its file does,
+    // and a header cut short there is no end.
+    {"an ar archive cut inside a header", "t.a", [](auto& d) { return ArCutInsideAHeader(d); }, {"f1", "f2"},
+     "the archive is incomplete: it ends after member f2"},
+
     {"text after a cpio's trailer", "t.cpio", [](auto&) { return Joined({CpioOf({1, 2}), kText}); }, {"f1", "f2"},
      DamagedOrAppended("after f2"), {DataAfterEnd("trailer", 432)}},
     {"text after a cpio.gz's trailer", "t.cpio.gz",
@@ -279,6 +296,14 @@ const EndCase kCases[] = {
      {"f1", "f2"}, ""},
     {"a zip followed by more than a MiB of zeros", "t.zip",
      [](auto&) { return Joined({test::MakeZip({Member(1), Member(2)}), Bytes(3 << 20, 0)}); }, {"f1", "f2"}, ""},
+    // A zip after another, as cat joins them: its directory's places are
+    // counted from where it begins, and the first zip's members are in no
+    // directory read.
+    {"two zips as cat joins them", "t.zip",
+     [](auto&) { return Joined({test::MakeZip({Member(1), Member(2)}), test::MakeZip({Member(3), Member(4), Member(5)})}); },
+     {"f3", "f4", "f5"}, "the archive is damaged at its start: members may be missing or wrong there",
+     {"its first " + std::to_string(test::MakeZip({Member(1), Member(2)}).size()) +
+      " bytes hold another zip archive, before the one its central directory lists: its members were not read"}},
     {"a zip followed by text", "t.zip", [](auto&) { return Joined({test::MakeZip({Member(1), Member(2)}), kText}); },
      {"f1", "f2"}, "", {}, {"bytes after the archive were left unread: its end record is followed by 10 bytes that "
                             "are not all zeros"}},
@@ -377,6 +402,82 @@ TEST(ForeignArchiveEnds, TheSecondPassReadsTheArchivesThatFollowTheFirst) {
     EXPECT_EQ(test::ListTree(tmp / "dest"), (std::vector<std::string>{"c", "d", "f1", "h"}));
     EXPECT_EQ(test::ReadFileBytes(tmp / "dest/h"), "cee");
     EXPECT_EQ(test::ReadFileBytes(tmp / "dest/d"), "dee");
+  }
+}
+
+// A name in two archives end to end: the second entry is left out, as in
+// one archive, and a hard link after it is to the member of that name
+// last before it, whose data it gets, not to the one taken.
+TEST(ForeignArchiveEnds, AHardLinkIsToTheLastMemberOfItsNameBeforeIt) {
+  const Bytes first = test::MakeTar({File("f", "first"), HardLink("g", "f")});
+  const Bytes second = test::MakeTar({File("f", "second"), HardLink("h", "f")});
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"t.tar", Joined({first, second})},
+      {"t.tar.gz", test::GzipMember(Joined({first, second}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder tmp;
+    const std::string archive = (tmp / c.name).string();
+    test::WriteFileBytes(archive, c.bytes);
+    std::string error;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    {
+      DiskWriter disk((tmp / "dest").string(), false);
+      EXPECT_TRUE(ReadForeignArchive({archive, &kNoPassword}, disk,
+                                     {.entries = &entries, .report = &report, .error = &error}))
+          << error;
+    }
+    EXPECT_EQ(report.skipped, (std::vector<std::string>{"f: a second entry of that name"}));
+    EXPECT_EQ(test::ListTree(tmp / "dest"), (std::vector<std::string>{"f", "g", "h"}));
+    EXPECT_EQ(test::ReadFileBytes(tmp / "dest/f"), "first");
+    EXPECT_EQ(test::ReadFileBytes(tmp / "dest/g"), "first");
+    EXPECT_EQ(test::ReadFileBytes(tmp / "dest/h"), "second");
+    // The listing gives the link the size of the data it gets.
+    ASSERT_TRUE(ListForeignArchive(archive, &entries, &report, &error, nullptr, "")) << error;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].size, 6u);
+  }
+}
+
+// Archives end to end come through a pipe as from a file: the pipe is
+// read on from where the first archive's reading left it, the bytes read
+// ahead past its end first.  The second archive here is longer than what
+// a reading reads ahead, and the third is read past it.
+TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
+  const Bytes big = test::MakeTar({File("big", std::string(3 << 20, 'b')), Member(3)});
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::vector<std::string> taken;
+  } cases[] = {
+      {"two tars", Joined({TarOf({1, 2}), TarOf({3, 4, 5})}), kFive},
+      {"three tars, the second long", Joined({TarOf({1, 2}), big, TarOf({4, 5})}), {"f1", "f2", "big", "f3", "f4", "f5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string fifo = (tmp / "t.tar").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = test::OpenPipeForWriting(fifo);
+      if (fd < 0) return;
+      test::WriteAll(fd, c.bytes);
+      close(fd);
+    });
+    test::RecordingWriter recording;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
+                                         {.entries = &entries, .report = &report, .error = &error});
+    writer.join();
+    EXPECT_TRUE(read) << error;
+    EXPECT_EQ(test::EntryNames(entries), c.taken);
   }
 }
 

@@ -716,13 +716,17 @@ TEST(ForeignStreamChecks, AMemberLostBehindADamagedHeaderIsToldFromAPipeAsFromAF
   Bytes zeroed_tail = tar_tail;
   std::fill(zeroed_tail.begin(), zeroed_tail.begin() + 16, uint8_t{0});
   const Bytes tar_head = test::GzipMember(Bytes(tar.begin(), tar.begin() + 1024));
+  // A header whose magic's first byte is damaged is still a member's.
+  const std::string damaged = "the archive is damaged: the header of its gzip member 2 is damaged";
+  const std::string trailed = "cannot check the archive: its gzip data is followed by ";
   const struct {
     const char* name;
     Bytes bytes;
+    const std::string& told;
   } streams[] = {
-      {"r.bin.gz", Joined({test::GzipMember(head), Flipped(tail, 0)})},
-      {"t.tar.gz", Joined({tar_head, Flipped(tar_tail, 0)})},
-      {"zeroed.tar.gz", Joined({tar_head, zeroed_tail})},
+      {"r.bin.gz", Joined({test::GzipMember(head), Flipped(tail, 0)}), damaged},
+      {"t.tar.gz", Joined({tar_head, Flipped(tar_tail, 0)}), damaged},
+      {"zeroed.tar.gz", Joined({tar_head, zeroed_tail}), trailed},
   };
   for (const auto& stream : streams) {
     SCOPED_TRACE(stream.name);
@@ -741,9 +745,8 @@ TEST(ForeignStreamChecks, AMemberLostBehindADamagedHeaderIsToldFromAPipeAsFromAF
     writer.join();
     EXPECT_FALSE(from_pipe.whole);
     // Of a pipe, the bytes counted are those read when libarchive stopped.
-    const std::string told = "cannot check the archive: its gzip data is followed by ";
-    EXPECT_TRUE(from_file.error.starts_with(told)) << from_file.error;
-    EXPECT_TRUE(from_pipe.error.starts_with(told)) << from_pipe.error;
+    EXPECT_TRUE(from_file.error.starts_with(stream.told)) << from_file.error;
+    EXPECT_TRUE(from_pipe.error.starts_with(stream.told)) << from_pipe.error;
   }
 }
 

@@ -111,6 +111,14 @@ std::vector<Stream> Streams() {
        "the header of its gzip member 2 is damaged", true},
       {"a second member whose magic's second byte is one bit off", Joined({kFirst, BitFlipped(kSecond, 1, 7)}),
        "the header of its gzip member 2 is damaged", true},
+      // A magic byte damaged whole, the rest of the header a gzip member's.
+      {"a second member whose magic's first byte is damaged", Joined({kFirst, Flipped(kSecond, 0)}),
+       "the header of its gzip member 2 is damaged", true},
+      {"a second member whose magic's second byte is damaged", Joined({kFirst, Flipped(kSecond, 1)}),
+       "the header of its gzip member 2 is damaged", true},
+      // gzip's first byte alone, the rest no gzip header, is text.
+      {"bytes after the last member that begin with gzip's first byte", Joined({kFirst, Text("\x1f" "text here")}),
+       "its gzip data is followed by 10 bytes that are not gzip data"},
       {"a second member whose method is damaged", Joined({kFirst, Flipped(kSecond, 2)}),
        "the header of its gzip member 2 is damaged", true},
       {"a second member whose flags are damaged", Joined({kFirst, Flipped(kSecond, 3)}),
