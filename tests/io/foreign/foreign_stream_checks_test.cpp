@@ -215,8 +215,6 @@ const StreamCase kCases[] = {
      [] { return Bytes(PaddedTarZst().begin(), PaddedTarZst().end() - 4); }, "its zstd data is cut short"},
     {"bytes after a tar.zst", "t.tar.zst", [] { return Joined({PaddedTarZst(), {'j', 'u', 'n', 'k'}}); },
      "its zstd data is followed by 4 bytes that are not zstd data"},
-    {"zeros after a tar.zst", "t.tar.zst", [] { return Joined({PaddedTarZst(), Bytes(512, 0)}); },
-     "its zstd data is followed by 512 bytes that are not zstd data"},
     {"a tar.zst in two volumes, its checksum altered", "t.tar.zst",
      [] { return Flipped(PaddedTarZst(), PaddedTarZst().size() - 1); }, "its zstd data does not match its checksum",
      true},
@@ -296,6 +294,7 @@ const StreamCase kCases[] = {
                       test::ZstdSkippable(0x184D2A5F, 100)});
      },
      ""},
+    {"a whole tar.zst with zeros after it", "t.tar.zst", [] { return Joined({PaddedTarZst(), Bytes(512, 0)}); }, ""},
     {"a whole tar.zst without a checksum", "t.tar.zst", [] { return test::ZstdFrame(PaddedTar(), false); }, ""},
     {"a whole tar.zst in two volumes", "t.tar.zst", PaddedTarZst, "", true},
 
