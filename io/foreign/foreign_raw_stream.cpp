@@ -28,6 +28,7 @@
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_unpacked_source.hpp"
 #include "io/streams/stream_check_thread.hpp"
+#include "io/streams/zstd_frame_ends.hpp"
 
 namespace kzel {
 
@@ -51,6 +52,11 @@ struct CheckedSource {
   std::vector<uint8_t> overlaid;      ///< a block with overlays in it
   uint64_t fence = 0;                 ///< a read that begins below this fails (FenceRawReadsBelow)
   bool fence_met = false;             ///< a read failed so
+  /// where a zstd stream's frames end, while the stream may be one, read
+  /// in order: libarchive is handed no zeros after a frame
+  /// (zstd_frame_ends.hpp)
+  std::unique_ptr<ZstdFrameEnds> zstd_ends = std::make_unique<ZstdFrameEnds>();
+  bool reader_ended = false;  ///< libarchive was handed the stream's end before zeros
 
   bool Following() const { return check && in_order && !gave_up && check->Following(); }
 };
@@ -92,6 +98,26 @@ uint64_t WalkPlace(struct archive* handle, int depth) {
   return at > 0 ? static_cast<uint64_t>(at) : 0;
 }
 
+// The format of the check that reads the stream, as its first bytes tell
+// it: also of a stream too short for the check to have chosen it yet.
+StreamFormat HeadFormat(const CheckedSource& checked) {
+  return StreamFormatOf(checked.head.data(), checked.head.size());
+}
+
+// How many of the n bytes just read at block libarchive is handed: of a
+// zstd stream, those before zeros where a frame should begin, and none
+// after them.  The check takes them all.
+size_t HandedToReader(CheckedSource* checked, const uint8_t* block, size_t n) {
+  if (!checked->zstd_ends) return n;
+  if (!checked->in_order || (checked->head.size() >= 4 && HeadFormat(*checked) != StreamFormat::kZstd)) {
+    checked->zstd_ends.reset();
+    return n;
+  }
+  const size_t handed = checked->zstd_ends->Take(block, n);
+  checked->reader_ended = checked->zstd_ends->AtZeros();
+  return handed;
+}
+
 la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
   if (checked->at < checked->fence) {
@@ -99,6 +125,7 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
     archive_set_error(handle, EIO, "damaged data met again");
     return -1;
   }
+  if (checked->reader_ended) return 0;
   const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
   if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
   if (n >= 0) checked->ran_out = n == 0;
@@ -122,7 +149,8 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
       checked->gave_up = true;
     }
   }
-  return n;
+  if (n <= 0) return n;
+  return static_cast<la_ssize_t>(HandedToReader(checked, static_cast<const uint8_t*>(*block), static_cast<size_t>(n)));
 }
 
 la_int64_t SkipChecked(struct archive* handle, void* data, la_int64_t request) {
@@ -319,12 +347,6 @@ bool ChecksOutermost(struct archive* handle, StreamFormat format) {
 bool ChecksInner(struct archive* handle, StreamCheckThread& check) {
   return archive_filter_count(handle) == 3 && ChecksOutermost(handle, check.Format()) &&
          FilterReads(archive_filter_code(handle, 0), check.InnerFormat());
-}
-
-// The format of the check that reads the stream, as its first bytes tell
-// it: also of a stream too short for the check to have chosen it yet.
-StreamFormat HeadFormat(const CheckedSource& checked) {
-  return StreamFormatOf(checked.head.data(), checked.head.size());
 }
 
 // What the stream the tar reader read (the files decompressed by every

@@ -316,7 +316,8 @@ TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsTheNextArchiveOrFailsEveryJob
 // devices and boot loaders' images add, in every compression the check
 // reads as in gzip: a tar, a cpio and an initramfs image so padded read
 // whole, with no word of bytes left unread, each verdict the same as
-// gzip's.
+// gzip's.  (libarchive's zstd reading takes the zeros for a frame, and
+// fails.)
 TEST(ForeignArchiveEnds, ZerosAfterACompressedStreamReadAsAfterGzipInEveryCompression) {
   const struct {
     const char* name;
@@ -327,6 +328,7 @@ TEST(ForeignArchiveEnds, ZerosAfterACompressedStreamReadAsAfterGzipInEveryCompre
       {"bzip2", [](const Bytes& b) { return test::Bzip2Stream(b); }},
       {"lzip", [](const Bytes& b) { return test::LzipMember(b); }},
       {"lz4", [](const Bytes& b) { return test::Lz4Frame(b); }},
+      {"zstd", [](const Bytes& b) { return test::ZstdFrame(b); }},
   };
   const struct {
     const char* what;
