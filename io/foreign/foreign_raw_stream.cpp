@@ -558,6 +558,12 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   }
   StreamFinding found = check.Finding();
   if (found.fault == StreamFault::kNone && ChecksInner(reader, check)) found = check.InnerFinding();
+  // A reading that failed for good leaves libarchive no filters to ask:
+  // damage the inner check found in the stream inside is then what failed it.
+  if (found.fault == StreamFault::kNone && archive_filter_count(reader) == 0) {
+    const StreamFinding inner = check.InnerFinding();
+    if (inner.fault == StreamFault::kDamaged) found = inner;
+  }
   if (check.StoppedPastZeros() && tar) found.what = ZerosNotLookedPast();
   // Data after a tar's end mark is told by the look past it (LookPastEndMark).
   if (check.StoppedAtData() && tar) found = {};

@@ -392,6 +392,54 @@ void ReadFailing(const std::string& archive, FailedReading* read) {
                                   {.entries = &read->entries, .report = &read->report, .error = &read->error}));
 }
 
+// Damage that makes a decompression fail in the midst of the archive, in
+// the outer stream or in the stream inside it (a damaged .tar.gz
+// compressed again): every job fails naming the damaged stream, as damage
+// found at the archive's end is named, not in libarchive's words about
+// the member it was reading ("gzip decompression failed", "Truncated tar
+// archive", a library's error).
+TEST(ForeignStreamChecks, DamageThatStopsADecompressionNamesTheDamagedStream) {
+  // Text, which the compressions code in blocks a flipped byte breaks.
+  const Bytes text(test::MakeTar({File("a.txt", std::string(400000, 'a') + "b"), File("z.txt", "z")}));
+  const auto reserved_block = [](Bytes member) {
+    member[10] = 0x07;  // the first block of the reserved type
+    return member;
+  };
+  const Bytes gzip_damaged = Joined({test::GzipMember(Bytes(text.begin(), text.begin() + 1000)),
+                                     reserved_block(test::GzipMember(Bytes(text.begin() + 1000, text.end())))});
+  const Bytes xz = XzOf(text);
+  const Bytes lzip = LzipOf(text);
+  const struct {
+    const char* what;
+    const char* name;
+    Bytes bytes;
+    std::string damage;
+  } cases[] = {
+      {"a tar.gz whose second member fails", "t.tar.gz", gzip_damaged,
+       "its gzip member 2 is damaged (invalid block type)"},
+      {"the same compressed again with xz", "t.tar.xz", XzOf(gzip_damaged),
+       "its gzip member 2 is damaged (invalid block type)"},
+      {"the same compressed again with bzip2", "t.tar.bz2", Bzip2Of(gzip_damaged),
+       "its gzip member 2 is damaged (invalid block type)"},
+      {"a tar.xz damaged in its midst", "t.tar.xz", Flipped(xz, xz.size() / 2), "its xz data is corrupt"},
+      {"a tar.lz damaged in its midst", "t.tar.lz", Flipped(lzip, lzip.size() / 2), "its lzip data is corrupt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string archive = Written(tmp.path(), c.name, c.bytes).string();
+    FailedReading read;
+    ReadFailing(archive, &read);
+    EXPECT_EQ(read.error, "the archive is damaged: " + c.damage);
+    EXPECT_TRUE(read.report.stream_damaged);
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+    EXPECT_EQ(error, "the archive is damaged: " + c.damage);
+  }
+}
+
 // Of a compressed tar damaged in its middle, the decompression hands on
 // what it made of the damaged stretch before its check fails there, and
 // the members taken from it were left as if whole: only a gzip member's
