@@ -28,6 +28,7 @@
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_unpacked_source.hpp"
 #include "io/streams/stream_check_thread.hpp"
+#include "io/streams/zstd_frame_ends.hpp"
 
 namespace kzel {
 
@@ -56,6 +57,11 @@ struct CheckedSource {
   /// the next archive's reading begins with (TakePipeSource)
   std::vector<uint8_t> kept;
   uint64_t kept_from = 0;
+  /// where a zstd stream's frames end, while the stream may be one, read
+  /// in order: libarchive is handed no zeros after a frame
+  /// (zstd_frame_ends.hpp)
+  std::unique_ptr<ZstdFrameEnds> zstd_ends = std::make_unique<ZstdFrameEnds>();
+  bool reader_ended = false;  ///< libarchive was handed the stream's end before zeros
 
   bool Following() const { return check && in_order && !gave_up && check->Following(); }
 };
@@ -115,6 +121,26 @@ void KeepPipeBytes(CheckedSource* checked, const void* block, la_ssize_t n) {
   checked->kept_from = checked->at - kept.size();
 }
 
+// The format of the check that reads the stream, as its first bytes tell
+// it: also of a stream too short for the check to have chosen it yet.
+StreamFormat HeadFormat(const CheckedSource& checked) {
+  return StreamFormatOf(checked.head.data(), checked.head.size());
+}
+
+// How many of the n bytes just read at block libarchive is handed: of a
+// zstd stream, those before zeros where a frame should begin, and none
+// after them.  The check takes them all.
+size_t HandedToReader(CheckedSource* checked, const uint8_t* block, size_t n) {
+  if (!checked->zstd_ends) return n;
+  if (!checked->in_order || (checked->head.size() >= 4 && HeadFormat(*checked) != StreamFormat::kZstd)) {
+    checked->zstd_ends.reset();
+    return n;
+  }
+  const size_t handed = checked->zstd_ends->Take(block, n);
+  checked->reader_ended = checked->zstd_ends->AtZeros();
+  return handed;
+}
+
 la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
   if (checked->at < checked->fence) {
@@ -122,6 +148,7 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
     archive_set_error(handle, EIO, "damaged data met again");
     return -1;
   }
+  if (checked->reader_ended) return 0;
   const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
   if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
   if (n >= 0) checked->ran_out = n == 0;
@@ -146,7 +173,8 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
       checked->gave_up = true;
     }
   }
-  return n;
+  if (n <= 0) return n;
+  return static_cast<la_ssize_t>(HandedToReader(checked, static_cast<const uint8_t*>(*block), static_cast<size_t>(n)));
 }
 
 la_int64_t SkipChecked(struct archive* handle, void* data, la_int64_t request) {
@@ -343,12 +371,6 @@ bool ChecksOutermost(struct archive* handle, StreamFormat format) {
 bool ChecksInner(struct archive* handle, StreamCheckThread& check) {
   return archive_filter_count(handle) == 3 && ChecksOutermost(handle, check.Format()) &&
          FilterReads(archive_filter_code(handle, 0), check.InnerFormat());
-}
-
-// The format of the check that reads the stream, as its first bytes tell
-// it: also of a stream too short for the check to have chosen it yet.
-StreamFormat HeadFormat(const CheckedSource& checked) {
-  return StreamFormatOf(checked.head.data(), checked.head.size());
 }
 
 // What the stream the tar reader read (the files decompressed by every
@@ -572,6 +594,12 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   // A cancel while the check went on abandoned it: it found nothing
   // because it did not finish, which vouches for nothing.
   if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
+  // A reading that failed for good leaves libarchive no filters to ask:
+  // damage the inner check found in the stream inside is then what failed it.
+  if (found.fault == StreamFault::kNone && archive_filter_count(reader) == 0) {
+    const StreamFinding inner = check.InnerFinding();
+    if (inner.fault == StreamFault::kDamaged) found = inner;
+  }
   if (check.StoppedPastZeros() && tar) found.what = ZerosNotLookedPast();
   // Read only as far as libarchive took it: a member, stream or frame begun
   // after that and cut off where the reading stopped is no finding, nor is

@@ -24,13 +24,19 @@ std::string ForeignWalkState::MemberName(struct archive* handle, struct archive_
 bool ForeignWalkState::FailReading(const ForeignHandle& handle, const std::string& prefix,
                                    const std::string& message) {
   // Told before the check reads on to the set's end.
-  const std::string failure = prefix + VolumeStreamFailure(handle, message);
+  const std::string told = VolumeStreamFailure(handle, message);
   // A decompression hands on what it makes of a damaged stretch before its
   // check fails there: whatever the compression, no member taken is
-  // vouched for once the stream is found damaged.
+  // vouched for once the stream is found damaged.  The failure names the
+  // damaged stream, as one found at the archive's end is named, where
+  // libarchive's words ("Truncated tar archive", a library's error) would
+  // blame the member it was reading or a stream it reads sound.
   std::string finding;
-  if (!Cancelled() && FinishRawStream(handle, cancel, &finding) == RawEnd::kDamaged) report->stream_damaged = true;
-  return FailArchive(failure);
+  if (!Cancelled() && FinishRawStream(handle, cancel, &finding) == RawEnd::kDamaged) {
+    report->stream_damaged = true;
+    if (told == message) return FailArchive("the archive is damaged: " + finding);
+  }
+  return FailArchive(prefix + told);
 }
 
 void ForeignWalkState::FileRead(struct archive* handle, uint64_t index) {

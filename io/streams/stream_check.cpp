@@ -113,13 +113,19 @@ void StreamCheck::TrailFrom(uint64_t at, bool after_unit) {
     const uint64_t back = fed_ - at;
     if (back > recent_.size()) {
       trail_after_unit_ = false;
+      trail_holds_data_ = true;
       return;
     }
     trail_head_.assign(recent_.end() - static_cast<ptrdiff_t>(back), recent_.end());
+    trail_holds_data_ = std::any_of(trail_head_.begin(), trail_head_.end(), [](uint8_t b) { return b != 0; });
   }
 }
 
 void StreamCheck::KeepBytes(const uint8_t* bytes, size_t n) {
+  if (trailing_ && !trail_holds_data_ && trailing_from_ < fed_ + n) {
+    const size_t from = trailing_from_ > fed_ ? static_cast<size_t>(trailing_from_ - fed_) : 0;
+    trail_holds_data_ = std::any_of(bytes + from, bytes + n, [](uint8_t b) { return b != 0; });
+  }
   if (trailing_ && trail_after_unit_ && !trail_judged_) {
     const uint64_t next = trailing_from_ + trail_head_.size();
     if (next >= fed_ && next < fed_ + n) {
@@ -240,6 +246,8 @@ StreamFinding StreamCheck::Finding() {
   if (!trailing_) return Found();
   if (!trail_judged_) JudgeTrailHead();
   if (damaged_unit_) return {StreamFault::kDamaged, "the header of " + NextUnit() + " is damaged"};
+  // The zeros that tapes and block devices pad with, as gzip allows them.
+  if (!trail_holds_data_) return {};
   return {StreamFault::kTrailed, TrailingBytes(Name(), fed_ - trailing_from_)};
 }
 

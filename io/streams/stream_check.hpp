@@ -13,6 +13,9 @@
 // through libbz2 (bzip2_check.hpp), lz4 through liblz4 (lz4_check.hpp).  An xz stream without a check, a .lzma
 // stream (which carries none) and zstd frames without a checksum are still
 // decompressed whole, so a stream cut short or bytes after it are found.
+// Zeros alone after the last member, stream or frame are the padding that
+// tapes, block devices and boot loaders' images add: the stream is whole,
+// in every format as in gzip, whose own tool passes over them.
 // Bytes after a member, stream or frame that begin with the format's magic
 // (one bit of it off at most; of gzip, whose magic is two bytes, also one
 // of them damaged whole where the rest of the header is a member's) are
@@ -268,6 +271,7 @@ class StreamCheck {
   std::vector<uint8_t> trail_head_;  ///< the trail's first bytes, up to kUnitHeadBytes
   bool trail_judged_ = false;        ///< JudgeTrailHead has run
   bool damaged_unit_ = false;        ///< the trail begins a member, stream or frame whose header is damaged
+  bool trail_holds_data_ = false;    ///< a byte of the trail is not zero (or was not seen)
   std::vector<uint8_t> recent_;      ///< the last bytes taken before the current feed
 
   StreamCheck* outer_ = nullptr;  ///< the check whose output this one reads; null for the outermost

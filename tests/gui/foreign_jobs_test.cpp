@@ -605,7 +605,7 @@ TEST_F(ForeignJobs, LinksReadBeforeTheArchiveStopsAreMadeOrSaid) {
   ASSERT_TRUE(StartExtractJob(extract, archive, destination, 10, ""));
   WaitForJob(extract);
   EXPECT_FALSE(extract.result);
-  EXPECT_EQ(extract.last_error, "big: gzip decompression failed");
+  EXPECT_EQ(extract.last_error, "the archive is damaged: its gzip member 2 is damaged (invalid block type)");
   EXPECT_EQ(kzel::test::ListTree(destination), (std::vector<std::string>{"a.txt", "h", "s"}));
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "out/s"));
   EXPECT_EQ(kzel::test::ReadFileBytes(dir_ / "out/h"), "aaaa\n");

@@ -374,6 +374,58 @@ TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsTheNextArchiveOrFailsEveryJob
   }
 }
 
+// Zeros after a compressed stream are the padding that tapes, block
+// devices and boot loaders' images add, in every compression the check
+// reads as in gzip: a tar, a cpio and an initramfs image so padded read
+// whole, with no word of bytes left unread, each verdict the same as
+// gzip's.  (libarchive's zstd reading takes the zeros for a frame, and
+// fails.)
+TEST(ForeignArchiveEnds, ZerosAfterACompressedStreamReadAsAfterGzipInEveryCompression) {
+  const struct {
+    const char* name;
+    std::function<Bytes(const Bytes&)> pack;
+  } compressions[] = {
+      {"gzip", [](const Bytes& b) { return test::GzipMember(b); }},
+      {"xz", [](const Bytes& b) { return test::XzStream(b); }},
+      {"bzip2", [](const Bytes& b) { return test::Bzip2Stream(b); }},
+      {"lzip", [](const Bytes& b) { return test::LzipMember(b); }},
+      {"lz4", [](const Bytes& b) { return test::Lz4Frame(b); }},
+      {"zstd", [](const Bytes& b) { return test::ZstdFrame(b); }},
+  };
+  const struct {
+    const char* what;
+    const char* name;
+    std::function<Bytes(const std::function<Bytes(const Bytes&)>&)> bytes;
+    std::vector<std::string> taken;
+  } shapes[] = {
+      {"a tar", "t.tar.x", [](auto& pack) { return pack(TarOf({1, 2})); }, {"f1", "f2"}},
+      {"a cpio", "t.cpio.x", [](auto& pack) { return pack(CpioOf({1, 2})); }, {"f1", "f2"}},
+      {"an initramfs", "initrd.img", [](auto& pack) { return Joined({CpioOf({1}), pack(CpioOf({2, 3}))}); },
+       {"f1", "f2", "f3"}},
+  };
+  for (const auto& compression : compressions) {
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(std::string(shape.what) + " compressed by " + compression.name);
+      test::TempFolder tmp;
+      const std::string archive = (tmp / shape.name).string();
+      test::WriteFileBytes(archive, Joined({shape.bytes(compression.pack), Bytes(4096, 0)}));
+      test::RecordingWriter recording;
+      std::vector<Entry> entries;
+      ForeignReport report;
+      std::string error;
+      EXPECT_TRUE(ReadForeignArchive({archive, &kNoPassword}, recording,
+                                     {.entries = &entries, .report = &report, .error = &error}));
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(test::EntryNames(entries), shape.taken);
+      EXPECT_TRUE(report.warnings.empty()) << report.warnings.front();
+      error.clear();
+      EXPECT_TRUE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(report.warnings.empty()) << report.warnings.front();
+    }
+  }
+}
+
 // A hard link in a later archive gets its data in the second pass, which
 // reads the same archives one after the other.
 TEST(ForeignArchiveEnds, TheSecondPassReadsTheArchivesThatFollowTheFirst) {

@@ -948,7 +948,7 @@ TEST(ForeignDamage, LinksReadBeforeTheArchiveStopsAreMade) {
          second[10] = 0x07;
          return test::Joined({test::GzipMember(std::vector<uint8_t>(tar.begin(), tar.begin() + inside_big)), second});
        }(),
-       "big: gzip decompression failed"},
+       "the archive is damaged: its gzip member 2 is damaged (invalid block type)"},
       {"the first piece of a split tar alone, ending after the links", "t.tar.001",
        std::vector<uint8_t>(tar.begin(), tar.begin() + 512 * 4), "the archive ends without its end mark"},
   };

@@ -216,8 +216,6 @@ const StreamCase kCases[] = {
      [] { return Bytes(PaddedTarZst().begin(), PaddedTarZst().end() - 4); }, "its zstd data is cut short"},
     {"bytes after a tar.zst", "t.tar.zst", [] { return Joined({PaddedTarZst(), {'j', 'u', 'n', 'k'}}); },
      "its zstd data is followed by 4 bytes that are not zstd data"},
-    {"zeros after a tar.zst", "t.tar.zst", [] { return Joined({PaddedTarZst(), Bytes(512, 0)}); },
-     "its zstd data is followed by 512 bytes that are not zstd data"},
     {"a tar.zst in two volumes, its checksum altered", "t.tar.zst",
      [] { return Flipped(PaddedTarZst(), PaddedTarZst().size() - 1); }, "its zstd data does not match its checksum",
      true},
@@ -297,6 +295,7 @@ const StreamCase kCases[] = {
                       test::ZstdSkippable(0x184D2A5F, 100)});
      },
      ""},
+    {"a whole tar.zst with zeros after it", "t.tar.zst", [] { return Joined({PaddedTarZst(), Bytes(512, 0)}); }, ""},
     {"a whole tar.zst without a checksum", "t.tar.zst", [] { return test::ZstdFrame(PaddedTar(), false); }, ""},
     {"a whole tar.zst in two volumes", "t.tar.zst", PaddedTarZst, "", true},
 
@@ -392,6 +391,54 @@ struct FailedReading {
 void ReadFailing(const std::string& archive, FailedReading* read) {
   EXPECT_FALSE(ReadForeignArchive({archive, &kNoPassword}, read->recording,
                                   {.entries = &read->entries, .report = &read->report, .error = &read->error}));
+}
+
+// Damage that makes a decompression fail in the midst of the archive, in
+// the outer stream or in the stream inside it (a damaged .tar.gz
+// compressed again): every job fails naming the damaged stream, as damage
+// found at the archive's end is named, not in libarchive's words about
+// the member it was reading ("gzip decompression failed", "Truncated tar
+// archive", a library's error).
+TEST(ForeignStreamChecks, DamageThatStopsADecompressionNamesTheDamagedStream) {
+  // Text, which the compressions code in blocks a flipped byte breaks.
+  const Bytes text(test::MakeTar({File("a.txt", std::string(400000, 'a') + "b"), File("z.txt", "z")}));
+  const auto reserved_block = [](Bytes member) {
+    member[10] = 0x07;  // the first block of the reserved type
+    return member;
+  };
+  const Bytes gzip_damaged = Joined({test::GzipMember(Bytes(text.begin(), text.begin() + 1000)),
+                                     reserved_block(test::GzipMember(Bytes(text.begin() + 1000, text.end())))});
+  const Bytes xz = XzOf(text);
+  const Bytes lzip = LzipOf(text);
+  const struct {
+    const char* what;
+    const char* name;
+    Bytes bytes;
+    std::string damage;
+  } cases[] = {
+      {"a tar.gz whose second member fails", "t.tar.gz", gzip_damaged,
+       "its gzip member 2 is damaged (invalid block type)"},
+      {"the same compressed again with xz", "t.tar.xz", XzOf(gzip_damaged),
+       "its gzip member 2 is damaged (invalid block type)"},
+      {"the same compressed again with bzip2", "t.tar.bz2", Bzip2Of(gzip_damaged),
+       "its gzip member 2 is damaged (invalid block type)"},
+      {"a tar.xz damaged in its midst", "t.tar.xz", Flipped(xz, xz.size() / 2), "its xz data is corrupt"},
+      {"a tar.lz damaged in its midst", "t.tar.lz", Flipped(lzip, lzip.size() / 2), "its lzip data is corrupt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string archive = Written(tmp.path(), c.name, c.bytes).string();
+    FailedReading read;
+    ReadFailing(archive, &read);
+    EXPECT_EQ(read.error, "the archive is damaged: " + c.damage);
+    EXPECT_TRUE(read.report.stream_damaged);
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
+    EXPECT_EQ(error, "the archive is damaged: " + c.damage);
+  }
 }
 
 // Of a compressed tar damaged in its middle, the decompression hands on
