@@ -434,7 +434,7 @@ std::optional<uint64_t> ForeignArchiveChain::FindNext(ForeignHandle& handle, uin
   return start;
 }
 
-bool ForeignArchiveChain::SearchAfterLhaEnd(const ForeignHandle& handle, uint64_t mark, LhaHeaderSearch* search,
+bool ForeignArchiveChain::SearchAfterLhaEnd(ForeignHandle& handle, uint64_t mark, LhaHeaderSearch* search,
                                             std::string* failure) {
   failure->clear();
   std::string unread;

@@ -65,7 +65,7 @@ class ForeignArchiveChain {
   // when the stream cannot be read again (a pipe: what follows stays
   // unknown), with *failure set when a read failed or the walk was
   // cancelled.
-  bool SearchAfterLhaEnd(const ForeignHandle& handle, uint64_t mark, LhaHeaderSearch* search, std::string* failure);
+  bool SearchAfterLhaEnd(ForeignHandle& handle, uint64_t mark, LhaHeaderSearch* search, std::string* failure);
 
   // Opens *handle, which reads the first archive or one this chain opened,
   // on the archive that begins at `start` of the first archive's stream

@@ -200,7 +200,7 @@ void ForeignArchiveEnd::NoteDataAfterEnd(struct archive* handle, uint64_t mark) 
                              ": members may be missing there, or the data was appended to the archive");
 }
 
-bool ForeignArchiveEnd::NoteDataAfterLhaEnd(const ForeignHandle& handle, uint64_t mark, std::string* failure) {
+bool ForeignArchiveEnd::NoteDataAfterLhaEnd(ForeignHandle& handle, uint64_t mark, std::string* failure) {
   LhaHeaderSearch search(mark);
   if (chain_.SearchAfterLhaEnd(handle, mark, &search, failure) && !search.header()) {
     NoteLeftUnread("end byte", search.DataLength());

@@ -137,7 +137,7 @@ class ForeignArchiveEnd {
   // no member header (LhaHeaderSearch), told as bytes left unread; else
   // false with a line of the damage book (NoteDataAfterEnd), or with
   // *failure set when a read of it failed or the walk was cancelled.
-  bool NoteDataAfterLhaEnd(const ForeignHandle& handle, uint64_t mark, std::string* failure);
+  bool NoteDataAfterLhaEnd(ForeignHandle& handle, uint64_t mark, std::string* failure);
 
   // The warning of `bytes` that are not all zeros after the archive's
   // `end` ("end mark", "end byte", "end record"), which cost nothing.
