@@ -61,6 +61,11 @@ void DataExtent::Restart(uint64_t at) {
   tail_.clear();
 }
 
+uint64_t DataExtent::DataEnd() const {
+  const size_t tail_data = DataLength(tail_.data(), tail_.size());
+  return tail_data > 0 ? fed_ - tail_.size() + tail_data : retired_end_;
+}
+
 DataAfter DataExtent::After(uint64_t from) const {
   if (retired_end_ > from) return {DataAfter::kData};
   const uint64_t tail_start = fed_ - tail_.size();

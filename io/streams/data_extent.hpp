@@ -61,6 +61,10 @@ class DataExtent {
   // How long the stream is, as far as it was fed and passed.
   uint64_t Length() const { return fed_; }
 
+  // Where the last byte that is not zero ends, as far as the stream was
+  // fed; 0 when every byte was zero.
+  uint64_t DataEnd() const;
+
  private:
   // Notes the n bytes at `at` of the stream, which leave the tail.
   void Retire(const uint8_t* bytes, size_t n, uint64_t at);

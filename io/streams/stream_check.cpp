@@ -155,8 +155,14 @@ void StreamCheck::Emit(const uint8_t* out, size_t n) {
   const uint64_t from = outermost.zeros_from_.load(std::memory_order_acquire);
   const uint64_t length = decompressed_.Length();
   if (from != UINT64_MAX && outermost.zeros_inner_.load(std::memory_order_relaxed) == (outer_ != nullptr) &&
-      length > from && length - from > kMostZerosPastEnd && decompressed_.After(from).kind == DataAfter::kZeros)
-    outermost.stopped_past_zeros_.store(true, std::memory_order_relaxed);
+      length > from) {
+    // Zeros are counted from the place, or from the last data past it: data
+    // there (the next archive of a chain, or bytes appended) may be
+    // followed by gibibytes of zeros in a few kilobytes as well.
+    const uint64_t zeros_from = std::max(from, decompressed_.DataEnd());
+    if (length > zeros_from && length - zeros_from > kMostZerosPastEnd)
+      outermost.stopped_past_zeros_.store(true, std::memory_order_relaxed);
+  }
   if (!outer_) FeedInner(out, n);
   if (output_ && n > 0) output_(out, n);
   WaitForHold();

@@ -176,10 +176,10 @@ class StreamCheck {
 
   // From any thread: once what the stream decompresses to (what its inner
   // check decompresses to, with inner) has held zeros alone for
-  // kMostZerosPastEnd bytes past its byte `from`, the check stops, as far
-  // as it got, and StoppedPastZeros tells so.  Data there is checked to
-  // the stream's end: it may be the next archive of a chain, which only
-  // this check vouches for.
+  // kMostZerosPastEnd bytes past its byte `from`, or past the last data
+  // after it, the check stops, as far as it got, and StoppedPastZeros
+  // tells so.  Data there is checked on: it may be the next archive of a
+  // chain, which only this check vouches for.
   void StopPastZeros(uint64_t from, bool inner);
   bool StoppedPastZeros() const;
 

@@ -626,31 +626,37 @@ Bytes SmallCpio() {
 
 // What follows the end of an archive of any format is decompressed only
 // so far while it is zeros, as after a tar's end mark: a cpio followed by
-// gibibytes of zeros kept a job busy for the time they take.  Past a
-// cpio's trailer, where only zeros belong, the first data stops the check
-// at once: the zeros after it may be gibibytes more.
-TEST(ForeignEndMark, PastACpiosTrailerZerosAreDecompressedOnlySoFarAndDataStopsTheCheck) {
+// gibibytes of zeros kept a job busy for the time they take.  Data there
+// is checked on, for it may be the next archive of a chain, but zeros
+// after it are bounded as well: a few bytes of data do not open the way to
+// gibibytes of zeros.
+TEST(ForeignEndMark, PastACpiosTrailerZerosAreDecompressedOnlySoFarBeforeOrAfterData) {
   const Bytes zeros(8 << 20, 0);
+  const uint64_t beyond = kZerosLookedAtPastEndMark + (32 << 20);
+  const std::string not_looked_past =
+      "cannot check the archive: what it decompresses to holds more than 1 GiB of zeros past the archive's end, "
+      "and what follows them was not decompressed";
   const struct {
     const char* what;
-    uint64_t zeros;  // after the cpio, before the data
-    const char* error;
+    uint64_t zeros_before;  // after the cpio, before the data
+    uint64_t zeros_after;   // after the data
+    std::string error;
   } cases[] = {
-      {"data after zeros beyond the stretch looked at", kZerosLookedAtPastEndMark + (32 << 20),
-       "cannot check the archive: what it decompresses to holds more than 1 GiB of zeros past the archive's end, "
-       "and what follows them was not decompressed"},
-      {"data right after the cpio, then zeros", 0,
+      {"data after zeros beyond the stretch looked at", beyond, 0, not_looked_past},
+      {"data right after the cpio, then zeros", 0, zeros.size(),
        "the archive is damaged after c3, or data was appended to it: members may be missing or wrong there"},
+      {"data right after the cpio, then zeros beyond the stretch looked at", 0, beyond, not_looked_past},
   };
   for (const Pack pack : {Pack::kBzip2, Pack::kGzipOfGzip}) {
     const Bytes packed_zeros = Packed(pack, zeros);
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (pack == Pack::kBzip2 ? " in bzip2" : " in gzip in gzip"));
       Bytes file = Packed(pack, SmallCpio());
-      for (uint64_t n = 0; n < c.zeros; n += zeros.size())
+      for (uint64_t n = 0; n < c.zeros_before; n += zeros.size())
         file.insert(file.end(), packed_zeros.begin(), packed_zeros.end());
       file = Joined({file, Packed(pack, Bytes(600, 'x'))});
-      if (c.zeros == 0) file = Joined({file, packed_zeros});
+      for (uint64_t n = 0; n < c.zeros_after; n += zeros.size())
+        file.insert(file.end(), packed_zeros.begin(), packed_zeros.end());
       test::TempFolder tmp;
       const std::string archive = (tmp / "t.cpio.z").string();
       test::WriteFileBytes(archive, file);
