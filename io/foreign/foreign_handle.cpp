@@ -312,6 +312,22 @@ bool IsCut7z(const std::string& path) {
   return !CheckedAdd(le64(12), le64(20), &end) || !CheckedAdd(end, uint64_t{k7zStartSize}, &end) || end > size;
 }
 
+namespace {
+
+// An ar archive holds files alone, and ar in deterministic mode (Debian's
+// default) writes their modes as permission bits with no file type
+// ("644"): such a member is a regular file of those permissions.  BSD's
+// symbol table, which libarchive hands on as a member named __.SYMDEF (its
+// variants under long names beginning so), keeps the mode it has.
+void TypeArMember(struct archive* handle, struct archive_entry* entry) {
+  if (archive_entry_filetype(entry) != 0 || !IsArFormat(handle)) return;
+  const char* path = archive_entry_pathname(entry);
+  if (path && std::strncmp(path, "__.SYMDEF", 9) == 0) return;
+  archive_entry_set_filetype(entry, AE_IFREG);
+}
+
+}  // namespace
+
 HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry,
                              HeaderDamage* damage, const std::atomic<bool>* cancel) {
   HeaderDamage unasked;
@@ -353,7 +369,9 @@ HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entr
         met.warning = warning;
       }
     }
-    return result >= ARCHIVE_WARN ? HeaderRead::kEntry : HeaderRead::kFailed;
+    if (result < ARCHIVE_WARN) return HeaderRead::kFailed;
+    TypeArMember(handle, *entry);
+    return HeaderRead::kEntry;
   }
 }
 
