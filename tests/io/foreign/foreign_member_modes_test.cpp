@@ -1,8 +1,11 @@
 // What a foreign member's mode makes of it when the mode holds permission
 // bits alone, no file type: an ar member is a file (the format has no
 // other kind, and ar in deterministic mode, Debian's default, writes its
-// modes so); a cpio member is not (its mode names its type).
+// modes so), as is a 7z member that its attributes make no folder; a cpio
+// member is not (its mode names its type).
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 #include <cstdio>
 #include <functional>
@@ -76,6 +79,40 @@ fs::path CpioWithoutAType(const fs::path& dir) {
   return Written(dir / "x.cpio", cpio.append((512 - cpio.size() % 512) % 512, '\0'));
 }
 
+// A 7z by bsdtar, stored, of the folder dd and the file f1, whose Unix
+// modes (in the high half of their attributes) are then made to name no
+// file type: dd is a folder by its attributes' folder bit still, and 7-Zip
+// extracts f1 as a file of mode 644.
+fs::path SevenZipWithoutTypes(const fs::path& dir) {
+  test::WriteFileBytes(dir / "src/f1", std::string("one\n"));
+  fs::create_directories(dir / "src/dd");
+  fs::permissions(dir / "src/f1", fs::perms(0644));
+  fs::permissions(dir / "src/dd", fs::perms(0755));
+  EXPECT_TRUE(test::RunTool({"bsdtar", "-c", "-f", (dir / "x.7z").string(), "--format", "7zip", "--options",
+                             "7zip:compression=store", "dd", "f1"},
+                            dir / "src"));
+  std::string bytes = test::ReadFileBytes(dir / "x.7z");
+  const auto le = [&bytes](size_t at, int n) {
+    uint64_t value = 0;
+    for (int k = n; k-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + k]);
+    return value;
+  };
+  const size_t header = 32 + le(12, 8);
+  const size_t header_size = le(20, 8);
+  for (const std::string attributes : {"\x10\x80\xED\x41", "\x20\x80\xA4\x81"}) {
+    const size_t at = bytes.find(attributes, header);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes[at + 3] &= 0x0F;
+  }
+  const auto put_crc = [&bytes](size_t at, size_t from, size_t size) {
+    uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + from), static_cast<uInt>(size));
+    for (int k = 0; k < 4; ++k, crc >>= 8) bytes[at + k] = static_cast<char>(crc & 0xFF);
+  };
+  put_crc(28, header, header_size);
+  put_crc(8, 12, 20);
+  return Written(dir / "x.7z", bytes);
+}
+
 TEST(ForeignMemberModes, ModesWithoutAFileType) {
   const struct {
     const char* what;
@@ -93,6 +130,7 @@ TEST(ForeignMemberModes, ModesWithoutAFileType) {
        {kLongName + "=" + kObject, "f1=one\n"},
        {"/: its name leaves the destination folder", "//: its name leaves the destination folder"}},
       {"a BSD library", BsdLibrary, {kLongName + "=" + kObject, "f1=one\n"}, {"__.SYMDEF: not a regular file"}},
+      {"a 7z member whose Unix mode names no type", SevenZipWithoutTypes, {"f1=one\n", "dd/"}, {}},
       {"a cpio member whose mode names no type is no file", CpioWithoutAType, {}, {"f1: not a regular file"}},
   };
   for (const auto& c : cases) {
