@@ -183,7 +183,8 @@ struct HeaderDamage {
 // that passes what the archive's bytes can unpack to (a few kilobytes of
 // compressed damage can unpack to terabytes, skipped a block at a time),
 // ends the read as kFailed.  An encrypted symbolic link whose header alone
-// failed is an entry (IsEncryptedLink): its data is not to be read.
+// failed is an entry (IsEncryptedLink): its data is not to be read.  An
+// ar or 7z member whose mode names no file type comes as a regular file.
 HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry,
                              HeaderDamage* damage = nullptr, const std::atomic<bool>* cancel = nullptr);
 
