@@ -94,7 +94,7 @@ void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destina
             (one ? "it may hold wrong bytes (it stays in " : "any of them may hold wrong bytes (they stay in ") +
             shown + ")");
   } else if (written > 0 && report && report->reached_end) {
-    app.Log("Wrote the " + Counted(written, "file") + " that could be read (they stay in " + shown + ")");
+    app.Log("Wrote the " + Counted(written, "file") + " that could be read " + StayIn(written, shown));
   } else {
     app.Log(ExtractStoppedLine(written, shown));
   }
@@ -105,8 +105,8 @@ void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destina
 void LogCancelledAfter(ZelApp& app, DiskWriter& writer, const std::string& destination) {
   app.cancelled.exchange(true);
   const int written = writer.FilesWritten();
-  app.Log("Cancelled after " + Counted(written, "file") + " (they stay in " +
-          DisplayName(app.keep_log, destination) + ")");
+  app.Log("Cancelled after " + Counted(written, "file") + " " +
+          StayIn(written, DisplayName(app.keep_log, destination)));
   RemoveFoldersOfNothingWritten(writer, written);
   LogTempFolderLeft(app, writer);
   app.FinishJob(false);

@@ -380,7 +380,7 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
     if (!c.damage.empty()) lines.push_back("Error: " + c.damage);
     lines.push_back("Error: " + c.error);
     lines.push_back("Wrote the " + std::to_string(count) + (count == 1 ? " file" : " files") +
-                    " that could be read (they stay in " + destination + ")");
+                    " that could be read (" + (count == 1 ? "it stays" : "they stay") + " in " + destination + ")");
     EXPECT_EQ(LogLines(extract), lines);
 
     ZelApp tested;
