@@ -211,7 +211,7 @@ bool ZelApp::ReportRecovery(const std::string& archive) {
                               (record.piece_count == 1 ? " piece" : " pieces") + " damaged: ";
     if (report.repairable) {
       repair_offer.exchange(kRepairPossible);
-      Log(head + count + "press Repair to rebuild them");
+      Log(head + count + (report.damaged_pieces == 1 ? "press Repair to rebuild it" : "press Repair to rebuild them"));
     } else {
       repair_offer.exchange(kRepairImpossible);
       Log("Error: " + head + count + "too many to repair");
@@ -221,7 +221,7 @@ bool ZelApp::ReportRecovery(const std::string& archive) {
   const bool record_damaged = report.damaged_recovery_pieces > 0 || report.table_damaged;
   // A repair would still write a fresh record.
   repair_offer.exchange(record_damaged ? kRepairPossible : kRepairNone);
-  Log(head + "the archive's pieces are all sound" +
+  Log(head + (record.piece_count == 1 ? "the archive's piece is sound" : "the archive's pieces are all sound") +
       (record_damaged ? "; the record itself is damaged" : ""));
   return true;
 }

@@ -6,7 +6,8 @@
 // where an input folder holds it) is named and counted in the closing
 // lines, which are then no plain "Done".  Inputs that are nothing but the
 // archive itself leave nothing to compress: the job fails, the archive
-// untouched.
+// untouched.  An input at the partial file's name fails the job before
+// anything is written: it is the user's, not a partial file to take over.
 // On failure or cancellation the file sink removes the partial file, so
 // nothing is left under either name.
 #include <sys/stat.h>
@@ -36,12 +37,10 @@ namespace {
 
 constexpr uint32_t kKeyIterations = 600000;
 
-// An input folder may hold the archive being written: the one at the
-// output's name, which the job replaces, and its own partial file.
+// An input folder may hold the archive at the output's name, which the job
+// replaces.
 constexpr LeftOutReason kArchiveReplaced{"file", "left out", "it is the archive being replaced",
                                          "they are names of the archive being replaced"};
-constexpr LeftOutReason kArchiveWritten{"file", "left out", "it is the archive being written",
-                                        "they are names of the archive being written"};
 
 struct CompressJob {
   std::vector<std::string> inputs;
@@ -118,7 +117,9 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
     return FailCompress(app, error);
   }
   DiskReader reader(&paths, &identities);
-  FileArchiveSink file(job.output);
+  // An input at the partial file's name is the user's to keep, and fails
+  // the job rather than be taken over.
+  FileArchiveSink file(job.output, &identities);
   file.SetCounter(&app.bytes_written);
   // Failures of the file carry the reason its system call gave.
   const auto cannot_write = [&] {
@@ -126,19 +127,17 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   };
   const auto failed_file = [&](const std::string& message) { return WithFileReason(message, file.last_error()); };
   if (!file.IsOpen()) return FailCompress(app, file.OpenFailure());
-  // Neither the archive replaced nor the partial file (one a killed job
-  // left, taken over, is the one the scan met) is stored: known by device
-  // and inode, under whatever names the inputs hold them.
+  // The archive replaced is not stored: known by device and inode, under
+  // whatever names the inputs hold it.  (The partial file is none of the
+  // inputs: the sink refused one.)
   if (replacing) DiskReader::LeaveOut(replaced, kArchiveReplaced, &entries, &paths, &identities, &left_out);
-  const bool replaced_was_input = replacing && entries.empty();
-  DiskReader::LeaveOut(file.partial_file(), kArchiveWritten, &entries, &paths, &identities, &left_out);
-  // Inputs that were nothing but the archive being written are no job: the
+  // Inputs that were nothing but the archive being replaced are no job: the
   // commit would replace that archive with an empty one.  The partial file
   // goes with the failure, and the archive stays as it was.
   if (entries.empty()) {
-    const char* what = replaced_was_input ? "the archive being replaced" : "the archive being written";
     return FailCompress(app, std::string("nothing to compress: ") +
-                                 (job.inputs.size() == 1 ? "the only input is " : "every input is ") + what);
+                                 (job.inputs.size() == 1 ? "the only input is " : "every input is ") +
+                                 "the archive being replaced");
   }
   uint64_t input_total = 0;
   for (const Entry& entry : entries) input_total += entry.size;

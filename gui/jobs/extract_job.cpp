@@ -88,28 +88,24 @@ void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destina
   const int written = writer.FilesWritten();
   const std::string shown = DisplayName(app.keep_log, destination);
   if (written > 0 && every_file) {
-    app.Log("Wrote every file: " + Counted(written, "file") + ", every block's CRC checked (" +
-            (written == 1 ? "it stays" : "they stay") + " in " + shown + ")");
+    app.Log("Wrote every file: " + Counted(written, "file") + ", every block's CRC checked " + StayIn(written, shown));
   } else if (written > 0 && report && report->stream_damaged) {
-    const bool one = written == 1;
     app.Log("Wrote " + Counted(written, "file") + ", but the archive's compressed data is damaged: " +
-            (one ? "it may hold wrong bytes (it stays in " : "any of them may hold wrong bytes (they stay in ") +
-            shown + ")");
+            (written == 1 ? "it may hold wrong bytes " : "any of them may hold wrong bytes ") + StayIn(written, shown));
   } else if (written > 0 && report && report->unchecked_files >= static_cast<uint64_t>(written)) {
     app.Log("Wrote " + Counted(written, "file") +
             ", but the archive's compressed data is cut short before it could be checked: " +
-            (written == 1 ? "it may hold wrong bytes (it stays in " : "any of them may hold wrong bytes (they stay in ") +
-            shown + ")");
+            (written == 1 ? "it may hold wrong bytes " : "any of them may hold wrong bytes ") + StayIn(written, shown));
   } else if (written > 0 && report && report->unchecked_files > 0) {
     const uint64_t unchecked = report->unchecked_files;
-    app.Log("Wrote " + Counted(written, "file") + " (they stay in " + shown + "), but " +
+    app.Log("Wrote " + Counted(written, "file") + " " + StayIn(written, shown) + ", but " +
             (unchecked == 1 ? "1 of them, " + EscapedForMessage(report->first_unchecked) + ", comes"
                             : std::to_string(unchecked) + " of them, " + EscapedForMessage(report->first_unchecked) +
                                   " and those after it, come") +
             " from compressed data cut short before it could be checked: " +
             (unchecked == 1 ? "it may hold wrong bytes" : "any of them may hold wrong bytes"));
   } else if (written > 0 && report && report->reached_end) {
-    app.Log("Wrote the " + Counted(written, "file") + " that could be read (they stay in " + shown + ")");
+    app.Log("Wrote the " + Counted(written, "file") + " that could be read " + StayIn(written, shown));
   } else {
     app.Log(ExtractStoppedLine(written, shown));
   }
@@ -120,8 +116,8 @@ void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destina
 void LogCancelledAfter(ZelApp& app, DiskWriter& writer, const std::string& destination) {
   app.cancelled.exchange(true);
   const int written = writer.FilesWritten();
-  app.Log("Cancelled after " + Counted(written, "file") + " (they stay in " +
-          DisplayName(app.keep_log, destination) + ")");
+  app.Log("Cancelled after " + Counted(written, "file") + " " +
+          StayIn(written, DisplayName(app.keep_log, destination)));
   RemoveFoldersOfNothingWritten(writer, written);
   LogTempFolderLeft(app, writer);
   app.FinishJob(false);

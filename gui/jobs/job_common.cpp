@@ -99,7 +99,11 @@ std::string CompressDoneLine(uint64_t input, uint64_t archive, double seconds, c
 
 std::string ExtractStoppedLine(int written, const std::string& destination) {
   if (written <= 0) return "No files were written";
-  return "Stopped after " + Counted(written, "file") + " (they stay in " + destination + ")";
+  return "Stopped after " + Counted(written, "file") + " " + StayIn(written, destination);
+}
+
+std::string StayIn(int files, const std::string& where) {
+  return std::string(files == 1 ? "(it stays in " : "(they stay in ") + where + ")";
 }
 
 std::string LeftOutCounts(const LeftOutTally& left_out) {

@@ -107,6 +107,8 @@ void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seco
 // After an extraction failed part way: "Stopped after 94 files (they stay
 // in /home/me/out)", or "No files were written" when none were.
 std::string ExtractStoppedLine(int written, const std::string& destination);
+// "(it stays in <where>)" for one file, "(they stay in <where>)" for more.
+std::string StayIn(int files, const std::string& where);
 // "Skipped " + note, for every member a foreign archive's reader left out
 // and listed, then how many more it left out.
 void LogSkipped(ZelApp& app, const ForeignReport& report);

@@ -27,10 +27,9 @@ WalkResult Classify(int parent, const std::string& name, int error) {
   if (error == ENAMETOOLONG) return WalkResult::kTooLong;
   if (error == ENOENT) return WalkResult::kMissing;
   struct stat st;
-  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    return WalkResult::kLink;
-  }
-  return WalkResult::kFailed;
+  const bool link = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  errno = error;  // the open's reason, whatever the look found
+  return link ? WalkResult::kLink : WalkResult::kFailed;
 }
 
 // Changes the mode of what an O_PATH descriptor names.  fchmod refuses

@@ -96,7 +96,8 @@ enum class WalkResult {
 // (mkdirat, 0777 before the umask), and noted into *made when given, as
 // opened right after (a folder swapped in between the two calls would be
 // noted in its stead).
-// On kDone *folder holds the last folder (root itself for an empty path).
+// On kDone *folder holds the last folder (root itself for an empty path);
+// on kFailed errno tells why.
 WalkResult WalkFolders(int root, std::string_view folders, bool create, Descriptor* folder,
                        SeenTree* made = nullptr);
 

@@ -38,10 +38,10 @@ HeldFiles& Held() {
 
 }  // namespace
 
-FileArchiveSink::FileArchiveSink(const std::string& path)
+FileArchiveSink::FileArchiveSink(const std::string& path, const std::vector<FileIdentity>* inputs)
     : final_path_(path), partial_path_(path + ".partial") {
   PartialOpen partial;
-  file_.file = OpenPartialFile(partial_path_, &partial);
+  file_.file = OpenPartialFile(partial_path_, &partial, inputs);
   lock_ = partial.lock;
   error_ = partial.error;
   problem_ = partial.problem;
@@ -99,6 +99,9 @@ std::string FileArchiveSink::OpenFailure() const {
       return "cannot write " + shown + ": " + EscapedForMessage(partial_path_.string()) +
              " is already there and this file system cannot lock it to tell whether another job "
              "is writing it (remove it if none is)";
+    case OpenProblem::kInput:
+      return EscapedForMessage(partial_path_.string()) +
+             " is in the way of the archive being written: it is one of the inputs";
     case OpenProblem::kOthers:
       return "cannot write " + shown + ": " + EscapedForMessage(partial_path_.string()) +
              " is already there and belongs to another user (remove it if no job is writing it)";

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/byte_streams.hpp"
 #include "io/common/file_helpers.hpp"
@@ -45,7 +46,9 @@ class FileArchiveSink final : public ArchiveSink {
   // Why the partial file did not open.
   using OpenProblem = PartialOpenProblem;
 
-  explicit FileArchiveSink(const std::string& path);
+  // `inputs`, where given, are the files the job reads: one of them found
+  // at the partial name is refused, never taken over (kInput).
+  explicit FileArchiveSink(const std::string& path, const std::vector<FileIdentity>* inputs = nullptr);
   ~FileArchiveSink() override;
 
   bool Write(const void* data, size_t n) override;

@@ -215,8 +215,11 @@ bool DiskWriter::Queue::CopyBytes(Out& out, int from_folder, int to_folder, cons
 }
 
 int DiskWriter::Queue::OpenTempFolder(Out& out, const TempSubfolder& temp, Descriptor* opened) {
+  // Open tells a subfolder replaced by ESTALE; anything else is the
+  // system's reason (out of descriptors, ...).
   const int folder = temp.Open(opened);
-  if (folder < 0) Fail(out, CannotWrite(out.name) + ": its temporary folder was replaced");
+  if (folder < 0 && errno == ESTALE) Fail(out, CannotWrite(out.name) + ": its temporary folder was replaced");
+  if (folder < 0 && errno != ESTALE) Fail(out, WithReason(CannotWrite(out.name), errno));
   return folder;
 }
 
@@ -345,9 +348,10 @@ int DiskWriter::Queue::CommitOut(Out& out) {
       ExtractPlace place;
       SeenTree made;
       const WalkResult walk = OpenPlaceOf(owner->destination_.get(), out.name, true, &place, &made);
+      const int why = errno;
       owner->NoteFoldersMade(made);
       if (walk != WalkResult::kDone) {
-        Fail(out, WalkMessage(out.name, walk, CannotWrite(out.name)));
+        Fail(out, WalkMessage(out.name, walk, WithReason(CannotWrite(out.name), why)));
         return 0;
       }
       const int result = PlaceOut(out, temp_folder, place, &reason);

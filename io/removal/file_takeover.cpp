@@ -123,6 +123,16 @@ void RemoveMadeFileIfUnclaimed(int folder, const std::string& leaf, const Partia
   }
 }
 
+// Whether the file the open found is one of `inputs` (refused as such): the
+// job reads it, so it is no partial file of the job's to empty.
+bool IsInput(PartialOpen* partial, const std::vector<FileIdentity>* inputs) {
+  if (partial->made || !inputs) return false;
+  for (const FileIdentity& input : *inputs) {
+    if (IsTheFile(partial->seen, input)) return !partial->Refuse(OpenProblem::kInput);
+  }
+  return false;
+}
+
 // Empties the open partial file, lets its writes block again and hands it
 // to stdio.
 FILE* StartWriting(PartialOpen* partial) {
@@ -148,7 +158,7 @@ LockResult LockFile(int fd, int operation) {
   return LockResult::kLocked;
 }
 
-FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial) {
+FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial, const std::vector<FileIdentity>* inputs) {
   Descriptor folder;
   if (!OpenFolderHolding(path, &folder)) {
     partial->Refuse(OpenProblem::kSystem);
@@ -158,7 +168,7 @@ FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial) {
   RemoveLeftAsideFiles(folder.get());
   const std::string leaf = path.filename().string();
   FILE* f = nullptr;
-  if (OpenLocked(folder.get(), leaf, false, partial) &&
+  if (OpenLocked(folder.get(), leaf, false, partial) && !IsInput(partial, inputs) &&
       (MayWriteThrough(*partial) || (UnlinkLockedName(folder.get(), leaf, partial) &&
                                      OpenLocked(folder.get(), leaf, true, partial)))) {
     f = StartWriting(partial);

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
+
+#include "io/common/file_identity.hpp"
 
 namespace kzel {
 
@@ -40,6 +43,7 @@ enum class PartialOpenProblem {
   kOthersInUse, ///< another user's job holds their partial file
   kCannotLock,  ///< a partial file is there, and the file system cannot lock it
   kOthers,      ///< another user's file has the partial name, and this user may not open it or not remove it
+  kInput,       ///< the file at the partial name is one the job reads: never taken over
 };
 
 // Where OpenPartialFile stands: the partial file's descriptor and a second
@@ -80,8 +84,12 @@ struct PartialOpen {
 // (kOthers), even where its name could go: unopened, it cannot be locked,
 // and nothing tells it from a file a job of that user writes.  A refusal
 // removes a file this open made unless another job may have taken it over
-// (RemoveMadeFileIfUnclaimed).  Every step after the folder is relative to
-// that folder.
-FILE* OpenPartialFile(const std::filesystem::path& path, PartialOpen* partial);
+// (RemoveMadeFileIfUnclaimed).  A file found there that is one of `inputs`
+// (the files the job reads, by device and inode) is refused (kInput): no
+// content tells a user's file of that name from what a killed job left,
+// and emptying it would lose the user's data.  Every step after the folder
+// is relative to that folder.
+FILE* OpenPartialFile(const std::filesystem::path& path, PartialOpen* partial,
+                      const std::vector<FileIdentity>* inputs = nullptr);
 
 }  // namespace kzel

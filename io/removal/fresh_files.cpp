@@ -210,7 +210,16 @@ int CommitExtractedFileAt(FdWriter* writer, const FileIdentity& file, int temp_f
 }
 
 bool MakeFreshFolderIn(int parent, const std::string& name, Descriptor* folder) {
-  if (::mkdirat(parent, name.c_str(), 0700) != 0 || !OpenFolderIn(parent, name, folder)) return false;
+  if (::mkdirat(parent, name.c_str(), 0700) != 0) return false;
+  // Made but not opened (no descriptor left): nothing would note it, so
+  // it goes again at once, empty as it was made (a folder swapped in that
+  // holds anything is refused by the removal).
+  if (!OpenFolderIn(parent, name, folder)) {
+    const int why = errno;
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    errno = why;
+    return false;
+  }
   if (SeenEmpty(folder->get())) return true;
   folder->Reset();
   return false;

@@ -119,7 +119,8 @@ Descriptor MakeFreshFileIn(int folder, const char* name);
 // *folder; false with errno set when either fails, or when the folder
 // opened is not seen to be empty (it holds something, or cannot be listed),
 // so may not be the one just made (a folder swapped in between the two
-// calls is never taken for the caller's own).
+// calls is never taken for the caller's own).  A folder made that does not
+// open is removed again, while empty.
 bool MakeFreshFolderIn(int parent, const std::string& name, Descriptor* folder);
 
 // Whether the open folder `folder` can be listed and holds nothing; false

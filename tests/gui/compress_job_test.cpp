@@ -234,19 +234,15 @@ TEST(CompressJob, PipesAndSocketsLeftOutAreNamedAndCounted) {
 }
 
 // An archive written into a folder it compresses: the archive it replaces
-// was read and stored in the new one, and a partial file a killed job left
-// there (taken over, and emptied, as the job's own) was read while the job
-// wrote it.  Both are left out by device and inode, each with a line, and
-// the new archive holds the rest.
-TEST(CompressJob, TheArchiveItReplacesAndItsOwnPartialFileAreLeftOut) {
+// was read and stored in the new one.  It is left out by device and inode,
+// with a line, and the new archive holds the rest.
+TEST(CompressJob, TheArchiveItReplacesIsLeftOut) {
   const struct {
     const char* what;
     const char* left;  ///< below the input folder
     const char* line;
   } cases[] = {
       {"the archive replaced", "out.zel", "Skipped in/out.zel: it is the archive being replaced"},
-      {"a partial file left by a killed job", "out.zel.partial",
-       "Skipped in/out.zel.partial: it is the archive being written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,8 +286,6 @@ TEST(CompressJob, AnInputThatIsOnlyTheArchiveBeingReplacedIsNotCompressed) {
        "nothing to compress: the only input is the archive being replaced"},
       {"a file into itself", {"notes.txt"}, "notes.txt",
        "nothing to compress: the only input is the archive being replaced"},
-      {"a partial file a killed job left", {"out.zel.partial"}, "out.zel",
-       "nothing to compress: the only input is the archive being written"},
       {"the archive under two names", {"out.zel", "same.zel"}, "out.zel",
        "nothing to compress: every input is the archive being replaced"},
   };
@@ -309,13 +303,47 @@ TEST(CompressJob, AnInputThatIsOnlyTheArchiveBeingReplacedIsNotCompressed) {
     EXPECT_FALSE(app.result);
     EXPECT_EQ(app.last_error, c.error);
     EXPECT_EQ(LogLines(app).back(), std::string("Error: ") + c.error);
-    // A partial file a killed job left is taken over as the job's own,
-    // and goes with its failure.
-    const bool partial = c.inputs[0] == std::string(c.output) + ".partial";
-    if (!partial) {
-      EXPECT_EQ(test::ReadText(dir / c.output), "what the user keeps");
-    }
+    EXPECT_EQ(test::ReadText(dir / c.output), "what the user keeps");
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string(c.output) + ".partial")));
+  }
+}
+
+// A file of the user's at the name of the archive's partial file, given as
+// an input (or below an input folder), was taken over as a killed job's
+// partial file, emptied, and then left out as the archive being written:
+// the user's draft was lost under "Done".  Nothing tells such a file from
+// what a killed job left, so an input there is never taken over: the job
+// fails naming it, and the file stays as it was.
+TEST(CompressJob, AnInputAtThePartialFilesNameIsNeverTakenOver) {
+  const struct {
+    const char* what;
+    std::vector<std::string> inputs;  ///< below the folder
+    const char* output;
+    const char* partial;  ///< the partial file's name below the folder
+  } cases[] = {
+      {"named beside another input", {"notes.txt", "out.zel.partial"}, "out.zel", "out.zel.partial"},
+      {"the only input", {"out.zel.partial"}, "out.zel", "out.zel.partial"},
+      {"below an input folder", {"in"}, "in/out.zel", "in/out.zel.partial"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    dir.Write("notes.txt", "abc");
+    dir.Write("in/a.txt", "abc");
+    dir.Write(c.partial, "my precious draft");
+    std::vector<std::string> inputs;
+    for (const std::string& input : c.inputs) inputs.push_back((dir / input).string());
+    const std::string output = (dir / c.output).string();
+    ZelApp app;
+    ASSERT_TRUE(StartCompressJob(app, inputs, output, 0, "", 0));
+    WaitForJob(app);
+    EXPECT_FALSE(app.result);
+    const std::string error =
+        (dir / c.partial).string() + " is in the way of the archive being written: it is one of the inputs";
+    EXPECT_EQ(app.last_error, error);
+    EXPECT_EQ(LogLines(app).back(), "Error: " + error);
+    EXPECT_EQ(test::ReadText(dir / c.partial), "my precious draft");
+    EXPECT_FALSE(std::filesystem::exists(output));
   }
 }
 

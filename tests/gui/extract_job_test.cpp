@@ -203,7 +203,7 @@ TEST(ExtractJob, CancelKeepsTheFilesAlreadyWritten) {
   EXPECT_EQ(app.repair_offer, kRepairNone);
   const std::vector<std::string> lines = LogLines(app);
   EXPECT_EQ(lines.front(), "Cancelling...");
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("Cancelled after \\d+ files? \\(they stay in " +
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("Cancelled after \\d+ files? \\((it stays|they stay) in " +
                                                         (dir / "out").string() + "\\)")))
       << lines.back();
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("Error", 0), std::string::npos) << line;
@@ -266,7 +266,7 @@ TEST(ExtractJob, DamageLeadsToTheRepairProbe) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.back(), c.last);
     EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
-                                 std::regex(R"((Stopped after \d+ files? \(they stay in .*/out\))|No files were written)")))
+                                 std::regex(R"((Stopped after \d+ files? \((it stays|they stay) in .*/out\))|No files were written)")))
         << lines[lines.size() - 2];
     EXPECT_EQ(lines[lines.size() - 3], "Error: " + app.last_error) << "the engine's message stays the last error";
     EXPECT_EQ(app.repair_offer, c.offer);

@@ -405,7 +405,8 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
     lines.push_back("Error: " + c.error);
     lines.push_back(!c.wrote.empty() ? c.wrote
                                      : "Wrote the " + std::to_string(count) + (count == 1 ? " file" : " files") +
-                                           " that could be read (they stay in " + destination + ")");
+                                           " that could be read (" + (count == 1 ? "it stays" : "they stay") +
+                                           " in " + destination + ")");
     EXPECT_EQ(LogLines(extract), lines);
 
     ZelApp tested;

@@ -281,5 +281,15 @@ TEST(SizeTexts, WhatWasLeftOutIsCountedByKindAndReason) {
   }
 }
 
+// The files a stopped or cancelled extraction wrote stay where they are:
+// one of them was "they" ("Stopped after 1 file (they stay in out)").
+TEST(SizeTexts, TheFilesThatStayAreOneOrMore) {
+  EXPECT_EQ(ExtractStoppedLine(1, "out"), "Stopped after 1 file (it stays in out)");
+  EXPECT_EQ(ExtractStoppedLine(2, "out"), "Stopped after 2 files (they stay in out)");
+  EXPECT_EQ(ExtractStoppedLine(0, "out"), "No files were written");
+  EXPECT_EQ(StayIn(1, "out"), "(it stays in out)");
+  EXPECT_EQ(StayIn(3, "out"), "(they stay in out)");
+}
+
 }  // namespace
 }  // namespace kzel::gui

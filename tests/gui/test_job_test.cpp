@@ -86,7 +86,7 @@ TEST_F(TestJob, TheRecoveryReportComesFirst) {
       {"record", false, kRepairPossible,
        "Recovery record (5%): the archive's pieces are all sound; the record itself is damaged"},
       {"one piece", false, kRepairPossible,
-       "Recovery record (5%): 1 of " + n + " pieces damaged: press Repair to rebuild them"},
+       "Recovery record (5%): 1 of " + n + " pieces damaged: press Repair to rebuild it"},
       {"every piece", false, kRepairImpossible,
        "Error: Recovery record (5%): " + n + " of " + n + " pieces damaged: too many to repair"},
   };
@@ -180,7 +180,7 @@ TEST_F(TestJob, DamageOutsideTheFilesDataFailsTheTest) {
     }));
     if (c.recovery) {
       ASSERT_GE(lines.size(), 3u);
-      EXPECT_TRUE(lines[1].find("pieces damaged: press Repair to rebuild them") != std::string::npos) << lines[1];
+      EXPECT_TRUE(lines[1].find("pieces damaged: press Repair to rebuild ") != std::string::npos) << lines[1];
       EXPECT_EQ(lines.back(), "Error: " + c.error);
       // The record mends it byte for byte.
       ASSERT_TRUE(StartRepairJob(app, archive));

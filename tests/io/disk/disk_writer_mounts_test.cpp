@@ -639,5 +639,65 @@ TEST(DiskWriterMounts, AFolderSwappedInForASubfolderOnAMountGetsNothing) {
   EXPECT_EQ(in_docs, 1u) << "only the thesis";
 }
 
+// While set, the opens of a folder whose name begins with it fail as out
+// of descriptors, each counted, up to `folders_to_refuse` of them.
+std::string refuse_folder;
+int folders_refused = 0;
+int folders_to_refuse = 0;
+
+int RefuseTheMarkedFolder(int folder, const char* path, int flags, uint64_t resolve) {
+  if (!refuse_folder.empty() && std::string(path).rfind(refuse_folder, 0) == 0 &&
+      folders_refused < folders_to_refuse) {
+    ++folders_refused;
+    errno = EMFILE;
+    return -1;
+  }
+  return SystemFileCalls().open_folder(folder, path, flags, resolve);
+}
+
+// Out of descriptors while a file was placed: a temporary subfolder on a
+// mount that did not open was said to be "replaced" (nothing was), and a
+// member's folder that did not open failed the member with no reason at
+// all.  Each says the reason the system gave.
+TEST(DiskWriterMounts, AFolderThatDoesNotOpenWhileAFileIsPlacedSaysWhy) {
+  const struct {
+    const char* what;
+    const char* name;
+    const char* refused;  ///< the folder whose open fails
+    int refusals;         ///< the opens of it that fail: the removal of the file's remains may open it again
+  } cases[] = {
+      {"its temporary subfolder on a mount", "home/a.txt", "0", 1},
+      {"a folder on its way", "top/a.txt", "top", 1000},  // every try of the walk
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path dest = tmp / "dest";
+    const TestMount mount(dest / "home");
+    if (!mount.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    FileCalls calls = SystemFileCalls();
+    calls.open_folder = RefuseTheMarkedFolder;
+    refuse_folder.clear();
+    folders_refused = 0;
+    folders_to_refuse = c.refusals;
+    std::string error;
+    SetFileCallsForTests(&calls);
+    {
+      DiskWriter w(dest.string(), false);
+      w.SetThreads(1);  // the commit and its hook run on this thread
+      w.SetHookForTests([&](WriterMoment now, const std::string&) {
+        if (now == WriterMoment::kBeforePlacing) refuse_folder = c.refused;
+      });
+      const bool committed = WriteFile(w, 0, c.name, "ab", &error) && w.CommitFile(0, &error);
+      refuse_folder.clear();
+      EXPECT_FALSE(committed && w.Finish(&error));
+    }
+    SetFileCallsForTests(nullptr);
+    EXPECT_GT(folders_refused, 0) << "the open was never tried";
+    EXPECT_EQ(error, std::string("cannot write ") + c.name + ": too many open files");
+    EXPECT_EQ(TemporaryNamesBelow(dest), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace kzel

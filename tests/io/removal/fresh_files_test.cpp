@@ -100,19 +100,20 @@ TEST(FreshFiles, ReplacingAFileNeverWritesThroughWhatIsAtItsTemporaryName) {
 }
 
 
-// Holds every descriptor the process may still open but one, for one
-// scope, under a lowered limit.
+// Holds every descriptor the process may still open but `left` of them,
+// for one scope, under a lowered limit.
 class DescriptorsTaken {
  public:
-  DescriptorsTaken() {
+  explicit DescriptorsTaken(int left = 1) {
     getrlimit(RLIMIT_NOFILE, &saved_);
     struct rlimit lowered = saved_;
     lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
     setrlimit(RLIMIT_NOFILE, &lowered);
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
-    if (taken_.empty()) return;
-    ::close(taken_.back());
-    taken_.pop_back();
+    for (; left > 0 && !taken_.empty(); --left) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
   }
   ~DescriptorsTaken() {
     for (const int fd : taken_) ::close(fd);
@@ -143,6 +144,27 @@ TEST(FreshFiles, AFolderThatCannotBeListedIsNotTakenAsFresh) {
   EXPECT_FALSE(fresh);
   EXPECT_EQ(why, EMFILE);
   EXPECT_FALSE(made.valid());
+}
+
+// A folder made that could not then be opened (no descriptor left) stayed,
+// empty, where nothing noted it: an extraction out of descriptors left its
+// temporary folder behind, unable to empty it.  It goes again at once.
+TEST(FreshFiles, AFolderMadeThatCannotBeOpenedGoesAgain) {
+  test::TempFolder tmp;
+  Descriptor parent;
+  ASSERT_TRUE(OpenFolder(tmp.path(), &parent));
+  Descriptor made;
+  bool fresh = false;
+  int why = 0;
+  {
+    const DescriptorsTaken taken(0);
+    fresh = MakeFreshFolderIn(parent.get(), "new", &made);
+    why = errno;
+  }
+  EXPECT_FALSE(fresh);
+  EXPECT_EQ(why, EMFILE);
+  EXPECT_FALSE(made.valid());
+  EXPECT_FALSE(fs::exists(tmp / "new"));
 }
 
 }  // namespace
