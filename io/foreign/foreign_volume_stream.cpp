@@ -366,8 +366,10 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
   }
   // A piece before the last of another size than the others would move
   // every byte after it: the set is refused before libarchive reads a
-  // byte, by the sizes of the files opened.
-  if (set.pieces) {
+  // byte, by the sizes of the files opened.  A split zip's pieces differ
+  // in size (zip -s keeps each header whole in one piece), and its
+  // directory places each member in its piece (RewriteDirectory).
+  if (set.pieces && !set.zip_pieces) {
     std::vector<uint64_t> sizes;
     for (const SetVolume& volume : stream->state->volumes) sizes.push_back(volume.identity.size);
     if (const std::optional<UnevenVolume> uneven = FindUnevenVolume(sizes))

@@ -96,6 +96,42 @@ struct ReadEntry {
   uint64_t header = 0;
 };
 
+// A piece under a member's data that is shorter than when the zip was
+// cut: the member's header and data (their least, by its directory entry)
+// run on past the place of the next header or the directory, which begins
+// in a later piece, where each place counts from its own piece's start.
+// zip -s cuts the data of a member across pieces, so a piece cut short
+// inside it moves every later piece under it: read on, the member would
+// take the bytes of the next.  Of the pieces under the member, those its
+// data fills to their end are as long as the set's longest (zip -s cuts
+// data at the size asked): the first shorter, else the last before the
+// one the overlap meets in; none when no member overlaps a later piece.
+std::optional<uint64_t> PieceCutUnderMember(const std::vector<uint8_t>& bytes, const std::vector<ReadEntry>& entries,
+                                            const std::vector<uint64_t>& starts, uint64_t directory_at,
+                                            uint64_t directory_piece) {
+  const auto piece_size = [&](uint64_t k) { return starts[k + 1] - starts[k]; };
+  uint64_t longest = 0;
+  for (uint64_t k = 0; k + 2 < starts.size(); ++k) longest = std::max(longest, piece_size(k));
+  std::vector<const ReadEntry*> order;
+  for (const ReadEntry& entry : entries) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const ReadEntry* a, const ReadEntry* b) { return a->header < b->header; });
+  for (size_t k = 0; k < order.size(); ++k) {
+    const uint8_t* fixed = bytes.data() + order[k]->at;
+    const uint32_t compressed = LoadLe32(fixed + 20);
+    if (compressed == kZipNo32) continue;  // in a zip64 field: not looked at
+    const uint64_t end = order[k]->header + 30 + LoadLe16(fixed + 28) + compressed;
+    size_t next = k + 1;
+    while (next < order.size() && order[next]->header == order[k]->header) ++next;
+    const uint64_t next_at = next < order.size() ? order[next]->header : directory_at;
+    const uint64_t next_piece = next < order.size() ? order[next]->place.piece : directory_piece;
+    if (end <= next_at || next_piece <= order[k]->place.piece) continue;
+    for (uint64_t under = order[k]->place.piece; under < next_piece; ++under)
+      if (piece_size(under) < longest) return under;
+    return next_piece - 1;
+  }
+  return std::nullopt;
+}
+
 void AppendLe16(std::vector<uint8_t>* out, uint16_t value) {
   out->push_back(static_cast<uint8_t>(value));
   out->push_back(static_cast<uint8_t>(value >> 8));
@@ -366,8 +402,8 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
       return Failed("its directory places " + name + " in a piece after the last, " + EscapedForMessage(names[last]));
     const uint64_t piece_size = starts[member.piece + 1] - starts[member.piece];
     if (member.offset >= piece_size)
-      return Failed("its directory places " + name + " past the end of " +
-                    EscapedForMessage(names[member.piece]) + ", which is cut short");
+      return Failed("the piece " + EscapedForMessage(names[member.piece]) + " is cut short: its directory places " +
+                    name + " past its end");
     const uint64_t header = starts[member.piece] + member.offset;
     fits = fits && (member.wide_offset || header < kZipNo32);
     entries.push_back({.at = at, .next = next, .place = member, .header = header});
@@ -376,6 +412,9 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
   if (at != size)
     return Failed("its directory holds more than the " + std::to_string(place->members) +
                   " members its end record counts");
+  if (const std::optional<uint64_t> cut = PieceCutUnderMember(bytes, entries, starts, directory_at, place->piece))
+    return Failed("the piece " + EscapedForMessage(names[*cut]) +
+                  " is cut short: a member's data runs on from it over the next header");
   if (fits) {
     RewriteInPlace(entries, *place, directory_at, &bytes);
   } else if (std::optional<std::vector<uint8_t>> wide = MadeWide(bytes, entries, *place, directory_at)) {

@@ -153,6 +153,28 @@ TEST(ForeignZipPieces, ASplitZipReadsWholeFromAnyOfItsPieces) {
   EXPECT_EQ(test::ArchiveContents(out).size(), tree.size() + 1);  // and the folder d
 }
 
+TEST(ForeignZipPieces, PiecesOfUnevenSizesReadWhole) {
+  // zip -s never cuts a member's header across two pieces: a tree of many
+  // small files leaves each piece short of the size asked by a header's
+  // length or less, no two alike.  Such a set was refused as a piece cut
+  // short.
+  test::TempFolder tmp;
+  std::map<std::string, std::string> tree;
+  for (int i = 1; i <= 1500; ++i)
+    tree["f_with_a_longish_name_" + std::to_string(i) + ".txt"] = "file " + std::to_string(i) + " content\n";
+  for (const auto& [name, data] : tree) test::WriteFileBytes(tmp / "src" / name, data);
+  const std::vector<fs::path> pieces = SplitZip(tmp.path(), tmp / "src", "m");
+  ASSERT_GE(pieces.size(), 3u);
+  ASSERT_NE(fs::file_size(pieces[0]), fs::file_size(pieces[1]));
+  for (const fs::path& given : {pieces.back(), pieces[0]}) {
+    SCOPED_TRACE(given.filename().string());
+    EXPECT_TRUE(ProbeForeignArchive(given.string()));
+    const Walked walked = Walk(given, "");
+    EXPECT_TRUE(walked.ok) << walked.error;
+    EXPECT_TRUE(walked.files == tree) << walked.files.size() << " files of " << tree.size();
+  }
+}
+
 TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
   // Whichever piece is given, the set fails before a member is taken,
   // naming the piece to blame; never read as whole with members lost.
@@ -170,8 +192,10 @@ TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
       {"the first piece removed", {0}, Damage::kRemove, kLast, "a volume of the set is missing: @"},
       {"the last piece removed", {kLast}, Damage::kRemove, 0, "a volume of the set is missing: @"},
       {"a middle piece emptied", {1}, Damage::kEmpty, kLast, "a volume of the set is missing: @"},
-      {"a middle piece cut short", {1}, Damage::kCut, 0, "a volume of the set is cut short: @"},
-      {"the last numbered piece cut short", {3}, Damage::kCut, kLast, "a volume of the set is cut short: @"},
+      // The pieces of a split zip differ in size: the directory tells a cut.
+      {"a middle piece cut short", {1}, Damage::kCut, 0, "a damaged zip archive in pieces: the piece @ is cut short"},
+      {"the last numbered piece cut short", {3}, Damage::kCut, kLast,
+       "a damaged zip archive in pieces: the piece @ is cut short"},
       // Only the end record knows how many pieces there were.
       {"the pieces before the last removed", {2, 3}, Damage::kRemove, kLast, "a volume of the set is missing: @"},
       {"the last piece cut short", {kLast}, Damage::kCut, 0, "a damaged zip archive: its last piece @"},
