@@ -154,8 +154,10 @@ void OverlayDirectory(const ZipPiecesDirectory& directory, uint64_t position, ui
 }
 
 // Reads up to most bytes of the stream at its position into, all from the
-// volume holding it, and moves on past them.  Past the volumes' end lies
-// the rest of a rewritten directory longer than the pieces' own.
+// volume holding it, and moves on past them, no further than the stream's
+// end.  A directory made anew may be longer than the pieces' own (its
+// rest lies past the volumes' end) or shorter (the stream ends before
+// the volumes do).
 la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t* into, size_t most) {
   if (const ZipPiecesDirectory& directory = stream->state->directory;
       !directory.bytes.empty() && stream->position >= stream->state->starts.back()) {
@@ -167,7 +169,7 @@ la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t
   }
   const size_t k = VolumeAt(*stream->state, stream->position);
   if (std::string why; !ReachVolume(stream, k, &why)) return FailVolume(handle, stream, k, why);
-  const uint64_t left = stream->state->starts[k + 1] - stream->position;
+  const uint64_t left = std::min(stream->state->starts[k + 1], stream->total()) - stream->position;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(left, most));
   ssize_t n = 0;
   do {

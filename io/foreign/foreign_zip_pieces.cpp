@@ -303,7 +303,7 @@ void RewriteInPlace(const std::vector<ReadEntry>& entries, const DirectoryPlace&
 // (AppendWideEntry), then a zip64 end record (the zip's own, or one made),
 // its locator, and the end record with its comment, all for one piece, the
 // directory where it begins.  The stream then ends where these do, past
-// the pieces' end.  None when an entry has no room for its field.
+// the pieces' end or before it.  None when an entry has no room for its field.
 std::optional<std::vector<uint8_t>> MadeWide(const std::vector<uint8_t>& bytes, const std::vector<ReadEntry>& entries,
                                             const DirectoryPlace& place, uint64_t directory_at) {
   std::vector<uint8_t> out;

@@ -15,8 +15,9 @@
 // overwritten.  A place that does not (a member's header, or the directory
 // itself, past 4 GiB of pieces, where the directory gives it 32 bits) goes
 // into a zip64 extra field of its entry, and the directory and end records
-// are made anew with a zip64 end record, longer than the pieces' own: the
-// stream then ends where they do.
+// are made anew with a zip64 end record: the stream then ends where they
+// do, past the pieces' end or before it (an entry whose zip64 field held
+// its piece's number, its place fitting 32 bits, loses those bytes).
 #pragma once
 
 #include <cstdint>
