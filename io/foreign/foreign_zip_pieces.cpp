@@ -191,12 +191,17 @@ bool AppendWideEntry(const std::vector<uint8_t>& bytes, const ReadEntry& entry, 
   return true;
 }
 
-// The end record ends the last piece: the last signature in tail whose
-// comment ends where tail does.
+// The end record ends the last piece, but for zeros after it (a copy
+// padded to a block, as a zip of one file may be): the last signature in
+// tail whose comment ends where tail does or where only zeros follow.
 std::optional<size_t> FindEndRecord(const std::vector<uint8_t>& tail) {
-  for (size_t at = tail.size() >= kZipEndSize ? tail.size() - kZipEndSize + 1 : 0; at-- > 0;)
-    if (IsZipSignature(tail.data() + at, 5, 6) && at + kZipEndSize + ZipEndCommentSize(tail.data() + at) == tail.size())
-      return at;
+  size_t data = tail.size();
+  while (data > 0 && tail[data - 1] == 0) --data;
+  for (size_t at = tail.size() >= kZipEndSize ? tail.size() - kZipEndSize + 1 : 0; at-- > 0;) {
+    if (!IsZipSignature(tail.data() + at, 5, 6)) continue;
+    const size_t end = at + kZipEndSize + ZipEndCommentSize(tail.data() + at);
+    if (end <= tail.size() && end >= data) return at;
+  }
   return std::nullopt;
 }
 

@@ -36,7 +36,7 @@ struct ZipPiecesDirectory {
 
 enum class ZipPiecesOutcome {
   kRead,          ///< *directory holds the rewritten records
-  kNoEnd,         ///< the last piece ends in no end record: it was cut short, or is no zip's
+  kNoEnd,         ///< the last piece ends in no end record (zeros after it aside): cut short, or no zip's
   kPiecesMissing, ///< the end record counts more pieces than there are
   kPiecesExtra,   ///< the end record counts fewer pieces than there are
   kFailed,        ///< the records do not fit the pieces, or cannot be read here (why says how)
@@ -66,7 +66,7 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
 
 // The pieces the end record of a zip of size bytes counts (1 for a zip
 // of one piece, more for a split zip's last piece); 0 when its bytes do
-// not end in an end record.
+// not end in an end record (zeros after it aside).
 uint64_t ZipPiecesCounted(uint64_t size, const ZipPiecesRead& read);
 
 // True when the bytes begin as a split zip's first piece does: the

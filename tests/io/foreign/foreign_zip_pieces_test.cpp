@@ -175,6 +175,38 @@ TEST(ForeignZipPieces, PiecesOfUnevenSizesReadWhole) {
   }
 }
 
+TEST(ForeignZipPieces, ZerosAfterTheLastPiecesEndRecordAreNoDamage) {
+  // Zeros after the end record (a copy padded to a block) are passed over
+  // as after a zip of one file; anything else there is no end record's.
+  const struct {
+    const char* what;
+    std::string after;
+    bool ok;
+  } cases[] = {
+      {"zeros", std::string(100, '\0'), true},
+      {"zeros and a byte", std::string(100, '\0') + "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::map<std::string, std::string> tree = MakeTree(tmp / "src");
+    const std::vector<fs::path> pieces = SplitZip(tmp.path(), tmp / "src", "p");
+    test::WriteFileBytes(pieces.back(), test::ReadFileBytes(pieces.back()) + c.after);
+    for (const fs::path& given : {pieces.back(), pieces[0]}) {
+      SCOPED_TRACE(given.filename().string());
+      const Walked walked = Walk(given, "");
+      EXPECT_EQ(walked.ok, c.ok) << walked.error;
+      if (c.ok) {
+        EXPECT_TRUE(walked.files == tree) << walked.files.size() << " files of " << tree.size();
+        EXPECT_TRUE(walked.report.warnings.empty());
+      } else {
+        EXPECT_EQ(walked.error.rfind("a damaged zip archive: its last piece " + pieces.back().string(), 0), 0u)
+            << walked.error;
+      }
+    }
+  }
+}
+
 TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
   // Whichever piece is given, the set fails before a member is taken,
   // naming the piece to blame; never read as whole with members lost.
