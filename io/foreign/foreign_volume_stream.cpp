@@ -463,7 +463,24 @@ ZipEnd VolumesZipEnd(const ForeignHandle& handle, const std::atomic<bool>* cance
             }
             return true;
           },
-      .stored_end_before = nullptr};
+      .stored_end_before =
+          [&](uint64_t before) {
+            // The holes of the volumes, from the one holding the byte
+            // before `before` back: one stored nothing before it gives way
+            // to the one before.  A rewritten directory is held in memory,
+            // stored all of it.
+            const ZipPiecesDirectory& directory = state->directory;
+            if (!directory.bytes.empty() && before > directory.at) return before;
+            while (before > 0) {
+              const size_t k = VolumeAt(*state, before - 1);
+              // A volume that cannot be reached fails its read, which says why.
+              if (std::string why; !ReachVolume(&stream, k, &why)) return before;
+              const uint64_t stored = StoredEndBefore(stream.fd, before - state->starts[k]);
+              if (stored > 0) return state->starts[k] + stored;
+              before = state->starts[k];
+            }
+            return before;
+          }};
   ZipEnd end = FindZipEndIn(bytes, cancel);
   archive_read_free(reader);
   return end;

@@ -509,6 +509,28 @@ TEST(ForeignZipPieces, PlacesPast4GiBGoIntoZip64FieldsOfTheRewrittenDirectory) {
   EXPECT_EQ(std::string(end + 22, end + 26), "note");
 }
 
+TEST(ForeignZipPieces, HolesAfterNumberedPiecesArePassedOverUnread) {
+  // A zip in numbered pieces followed by a terabyte of holes in each
+  // (pieces of a disk image, a preallocated copy): its end record is found
+  // past them as in a zip of one file, the holes passed over by where the
+  // pieces store data, not read a mebibyte at a time.
+  test::TempFolder tmp;
+  const std::vector<uint8_t> zip = test::MakeZip({File("a.txt", "first\n"), File("b.txt", "second\n")});
+  constexpr uint64_t kPiece = 1ull << 40;
+  test::WriteFileBytes(tmp / "z.zip.001", zip);
+  std::error_code error;
+  fs::resize_file(tmp / "z.zip.001", kPiece, error);
+  if (error) GTEST_SKIP() << "the file system holds no file of a terabyte";
+  test::WriteFileBytes(tmp / "z.zip.002", std::string());
+  fs::resize_file(tmp / "z.zip.002", kPiece);
+  struct stat info = {};
+  if (::stat((tmp / "z.zip.001").c_str(), &info) != 0 || info.st_blocks * 512 > (1 << 20))
+    GTEST_SKIP() << "the file system keeps no holes";
+  const Walked walked = Walk(tmp / "z.zip.001", "");
+  EXPECT_TRUE(walked.ok) << walked.error;
+  EXPECT_EQ(walked.files, (std::map<std::string, std::string>{{"a.txt", "first\n"}, {"b.txt", "second\n"}}));
+}
+
 TEST(ForeignZipPieces, ALoneZipStaysAnArchiveOfItsOwn) {
   // A zip of one piece named like a set's last, with no first piece beside
   // it (a folder or an empty file so named holds no piece), is read alone.
