@@ -154,8 +154,10 @@ void OverlayDirectory(const ZipPiecesDirectory& directory, uint64_t position, ui
 }
 
 // Reads up to most bytes of the stream at its position into, all from the
-// volume holding it, and moves on past them.  Past the volumes' end lies
-// the rest of a rewritten directory longer than the pieces' own.
+// volume holding it, and moves on past them, no further than the stream's
+// end.  A directory made anew may be longer than the pieces' own (its
+// rest lies past the volumes' end) or shorter (the stream ends before
+// the volumes do).
 la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t* into, size_t most) {
   if (const ZipPiecesDirectory& directory = stream->state->directory;
       !directory.bytes.empty() && stream->position >= stream->state->starts.back()) {
@@ -167,7 +169,7 @@ la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t
   }
   const size_t k = VolumeAt(*stream->state, stream->position);
   if (std::string why; !ReachVolume(stream, k, &why)) return FailVolume(handle, stream, k, why);
-  const uint64_t left = stream->state->starts[k + 1] - stream->position;
+  const uint64_t left = std::min(stream->state->starts[k + 1], stream->total()) - stream->position;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(left, most));
   ssize_t n = 0;
   do {
@@ -366,8 +368,10 @@ bool OpenVolumeStream(ForeignHandle* handle, const ForeignVolumes& set, RawCheck
   }
   // A piece before the last of another size than the others would move
   // every byte after it: the set is refused before libarchive reads a
-  // byte, by the sizes of the files opened.
-  if (set.pieces) {
+  // byte, by the sizes of the files opened.  A split zip's pieces differ
+  // in size (zip -s keeps each header whole in one piece), and its
+  // directory places each member in its piece (RewriteDirectory).
+  if (set.pieces && !set.zip_pieces) {
     std::vector<uint64_t> sizes;
     for (const SetVolume& volume : stream->state->volumes) sizes.push_back(volume.identity.size);
     if (const std::optional<UnevenVolume> uneven = FindUnevenVolume(sizes))
@@ -459,7 +463,24 @@ ZipEnd VolumesZipEnd(const ForeignHandle& handle, const std::atomic<bool>* cance
             }
             return true;
           },
-      .stored_end_before = nullptr};
+      .stored_end_before =
+          [&](uint64_t before) {
+            // The holes of the volumes, from the one holding the byte
+            // before `before` back: one stored nothing before it gives way
+            // to the one before.  A rewritten directory is held in memory,
+            // stored all of it.
+            const ZipPiecesDirectory& directory = state->directory;
+            if (!directory.bytes.empty() && before > directory.at) return before;
+            while (before > 0) {
+              const size_t k = VolumeAt(*state, before - 1);
+              // A volume that cannot be reached fails its read, which says why.
+              if (std::string why; !ReachVolume(&stream, k, &why)) return before;
+              const uint64_t stored = StoredEndBefore(stream.fd, before - state->starts[k]);
+              if (stored > 0) return state->starts[k] + stored;
+              before = state->starts[k];
+            }
+            return before;
+          }};
   ZipEnd end = FindZipEndIn(bytes, cancel);
   archive_read_free(reader);
   return end;

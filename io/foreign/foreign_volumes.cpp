@@ -252,7 +252,10 @@ ForeignVolumes FindZipPieces(const std::string& name, const std::vector<std::str
   set.names.push_back(last);
   set.from_first = true;
   set.pieces = true;
-  NoteUnevenVolume(&set, data_size);
+  // No size rule here: zip -s never cuts a member's header across two
+  // pieces, so its pieces fall short of the size asked by up to a
+  // header's length, each by its own.  The directory's rewrite holds each
+  // member to the piece it names, by that piece's own size.
   return set;
 }
 

@@ -32,7 +32,10 @@
 // logs.tar.100, snap.20241231 beside snap.20241230, or a file past a
 // whole run).
 // Split and the archivers cut every piece of a set but the last to one
-// size: a numbered piece before the last of another size was cut short
+// size (zip -s does not: it keeps each member's header whole in one
+// piece, and the directory places members piece by piece, each held to
+// its piece's own size): a numbered piece before the last of another
+// size was cut short
 // (emptied, or cut where a member ends, it would read straight through
 // with members lost) or is another file, and the set is refused naming it
 // before anything is read.  Which volume is missing at the run's end is
@@ -77,7 +80,8 @@ struct ForeignVolumes {
   bool zip_pieces = false;
   /// a volume of names before the last whose size is not the one the
   /// others before the last share, as cut_beside's is (FindUnevenVolume):
-  /// of pieces, the set is not read (UnevenPieceMessage); of rar volumes,
+  /// of numbered pieces, the set is not read (UnevenPieceMessage), of a
+  /// split zip's never noted; of rar volumes,
   /// only one shorter than the others, which was cut short, and data that
   /// runs out at the set's end ran out there; empty when none is
   std::string cut;

@@ -32,27 +32,6 @@ std::optional<std::vector<uint8_t>> BytesAt(const ZipEndBytes& bytes, uint64_t o
   return read;
 }
 
-// Where the last stretch the file stores before `before` ends: the holes
-// in between are passed over by halving, a few dozen looks however large
-// they are.  `before` itself where the file system tells of no holes; 0
-// when nothing is stored before it.
-uint64_t StoredEndBefore(int fd, uint64_t before) {
-  const auto data_from = [&](uint64_t p) {
-    const off_t at = lseek(fd, static_cast<off_t>(p), SEEK_DATA);
-    return at >= 0 && static_cast<uint64_t>(at) < before;
-  };
-  if (before == 0) return 0;
-  if (lseek(fd, 0, SEEK_DATA) < 0 && errno != ENXIO) return before;
-  if (!data_from(0)) return 0;
-  uint64_t stored = 0;      // data lies in [stored, before)
-  uint64_t none = before;   // none lies in [none, before)
-  while (none - stored > 1) {
-    const uint64_t mid = stored + (none - stored) / 2;
-    (data_from(mid) ? stored : none) = mid;
-  }
-  return stored + 1;
-}
-
 // Where the last byte of bytes that is not zero ends; 0 when every byte
 // is zero.  None with *failure when a read fails or cancel is set.
 std::optional<uint64_t> DataEnd(const ZipEndBytes& bytes, const std::atomic<bool>* cancel, std::string* failure) {
@@ -99,6 +78,23 @@ std::optional<Zip64End> Zip64EndBefore(const ZipEndBytes& bytes, uint64_t at) {
 }
 
 }  // namespace
+
+uint64_t StoredEndBefore(int fd, uint64_t before) {
+  const auto data_from = [&](uint64_t p) {
+    const off_t at = lseek(fd, static_cast<off_t>(p), SEEK_DATA);
+    return at >= 0 && static_cast<uint64_t>(at) < before;
+  };
+  if (before == 0) return 0;
+  if (lseek(fd, 0, SEEK_DATA) < 0 && errno != ENXIO) return before;
+  if (!data_from(0)) return 0;
+  uint64_t stored = 0;      // data lies in [stored, before)
+  uint64_t none = before;   // none lies in [none, before)
+  while (none - stored > 1) {
+    const uint64_t mid = stored + (none - stored) / 2;
+    (data_from(mid) ? stored : none) = mid;
+  }
+  return stored + 1;
+}
 
 ZipEnd FindZipEnd(const std::string& path, const FileIdentity& expected, const std::atomic<bool>* cancel) {
   ZipEnd found;

@@ -66,6 +66,12 @@ struct ZipEndBytes {
   std::function<uint64_t(uint64_t before)> stored_end_before;
 };
 
+// Where the last stretch the file at fd stores before `before` ends: the
+// holes in between are passed over by halving, a few dozen looks however
+// large they are.  `before` itself where the file system tells of no
+// holes; 0 when nothing is stored before it.
+uint64_t StoredEndBefore(int fd, uint64_t before);
+
 // FindZipEnd's look in bytes: kFound, kNone, or kFailed where a read of
 // the bytes after the record failed or cancel was set.
 ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel = nullptr);

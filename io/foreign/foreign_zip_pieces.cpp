@@ -96,6 +96,42 @@ struct ReadEntry {
   uint64_t header = 0;
 };
 
+// A piece under a member's data that is shorter than when the zip was
+// cut: the member's header and data (their least, by its directory entry)
+// run on past the place of the next header or the directory, which begins
+// in a later piece, where each place counts from its own piece's start.
+// zip -s cuts the data of a member across pieces, so a piece cut short
+// inside it moves every later piece under it: read on, the member would
+// take the bytes of the next.  Of the pieces under the member, those its
+// data fills to their end are as long as the set's longest (zip -s cuts
+// data at the size asked): the first shorter, else the last before the
+// one the overlap meets in; none when no member overlaps a later piece.
+std::optional<uint64_t> PieceCutUnderMember(const std::vector<uint8_t>& bytes, const std::vector<ReadEntry>& entries,
+                                            const std::vector<uint64_t>& starts, uint64_t directory_at,
+                                            uint64_t directory_piece) {
+  const auto piece_size = [&](uint64_t k) { return starts[k + 1] - starts[k]; };
+  uint64_t longest = 0;
+  for (uint64_t k = 0; k + 2 < starts.size(); ++k) longest = std::max(longest, piece_size(k));
+  std::vector<const ReadEntry*> order;
+  for (const ReadEntry& entry : entries) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const ReadEntry* a, const ReadEntry* b) { return a->header < b->header; });
+  for (size_t k = 0; k < order.size(); ++k) {
+    const uint8_t* fixed = bytes.data() + order[k]->at;
+    const uint32_t compressed = LoadLe32(fixed + 20);
+    if (compressed == kZipNo32) continue;  // in a zip64 field: not looked at
+    const uint64_t end = order[k]->header + 30 + LoadLe16(fixed + 28) + compressed;
+    size_t next = k + 1;
+    while (next < order.size() && order[next]->header == order[k]->header) ++next;
+    const uint64_t next_at = next < order.size() ? order[next]->header : directory_at;
+    const uint64_t next_piece = next < order.size() ? order[next]->place.piece : directory_piece;
+    if (end <= next_at || next_piece <= order[k]->place.piece) continue;
+    for (uint64_t under = order[k]->place.piece; under < next_piece; ++under)
+      if (piece_size(under) < longest) return under;
+    return next_piece - 1;
+  }
+  return std::nullopt;
+}
+
 void AppendLe16(std::vector<uint8_t>* out, uint16_t value) {
   out->push_back(static_cast<uint8_t>(value));
   out->push_back(static_cast<uint8_t>(value >> 8));
@@ -155,12 +191,17 @@ bool AppendWideEntry(const std::vector<uint8_t>& bytes, const ReadEntry& entry, 
   return true;
 }
 
-// The end record ends the last piece: the last signature in tail whose
-// comment ends where tail does.
+// The end record ends the last piece, but for zeros after it (a copy
+// padded to a block, as a zip of one file may be): the last signature in
+// tail whose comment ends where tail does or where only zeros follow.
 std::optional<size_t> FindEndRecord(const std::vector<uint8_t>& tail) {
-  for (size_t at = tail.size() >= kZipEndSize ? tail.size() - kZipEndSize + 1 : 0; at-- > 0;)
-    if (IsZipSignature(tail.data() + at, 5, 6) && at + kZipEndSize + ZipEndCommentSize(tail.data() + at) == tail.size())
-      return at;
+  size_t data = tail.size();
+  while (data > 0 && tail[data - 1] == 0) --data;
+  for (size_t at = tail.size() >= kZipEndSize ? tail.size() - kZipEndSize + 1 : 0; at-- > 0;) {
+    if (!IsZipSignature(tail.data() + at, 5, 6)) continue;
+    const size_t end = at + kZipEndSize + ZipEndCommentSize(tail.data() + at);
+    if (end <= tail.size() && end >= data) return at;
+  }
   return std::nullopt;
 }
 
@@ -267,7 +308,7 @@ void RewriteInPlace(const std::vector<ReadEntry>& entries, const DirectoryPlace&
 // (AppendWideEntry), then a zip64 end record (the zip's own, or one made),
 // its locator, and the end record with its comment, all for one piece, the
 // directory where it begins.  The stream then ends where these do, past
-// the pieces' end.  None when an entry has no room for its field.
+// the pieces' end or before it.  None when an entry has no room for its field.
 std::optional<std::vector<uint8_t>> MadeWide(const std::vector<uint8_t>& bytes, const std::vector<ReadEntry>& entries,
                                             const DirectoryPlace& place, uint64_t directory_at) {
   std::vector<uint8_t> out;
@@ -366,8 +407,8 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
       return Failed("its directory places " + name + " in a piece after the last, " + EscapedForMessage(names[last]));
     const uint64_t piece_size = starts[member.piece + 1] - starts[member.piece];
     if (member.offset >= piece_size)
-      return Failed("its directory places " + name + " past the end of " +
-                    EscapedForMessage(names[member.piece]) + ", which is cut short");
+      return Failed("the piece " + EscapedForMessage(names[member.piece]) + " is cut short: its directory places " +
+                    name + " past its end");
     const uint64_t header = starts[member.piece] + member.offset;
     fits = fits && (member.wide_offset || header < kZipNo32);
     entries.push_back({.at = at, .next = next, .place = member, .header = header});
@@ -376,6 +417,9 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
   if (at != size)
     return Failed("its directory holds more than the " + std::to_string(place->members) +
                   " members its end record counts");
+  if (const std::optional<uint64_t> cut = PieceCutUnderMember(bytes, entries, starts, directory_at, place->piece))
+    return Failed("the piece " + EscapedForMessage(names[*cut]) +
+                  " is cut short: a member's data runs on from it over the next header");
   if (fits) {
     RewriteInPlace(entries, *place, directory_at, &bytes);
   } else if (std::optional<std::vector<uint8_t>> wide = MadeWide(bytes, entries, *place, directory_at)) {

@@ -15,8 +15,9 @@
 // overwritten.  A place that does not (a member's header, or the directory
 // itself, past 4 GiB of pieces, where the directory gives it 32 bits) goes
 // into a zip64 extra field of its entry, and the directory and end records
-// are made anew with a zip64 end record, longer than the pieces' own: the
-// stream then ends where they do.
+// are made anew with a zip64 end record: the stream then ends where they
+// do, past the pieces' end or before it (an entry whose zip64 field held
+// its piece's number, its place fitting 32 bits, loses those bytes).
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,7 @@ struct ZipPiecesDirectory {
 
 enum class ZipPiecesOutcome {
   kRead,          ///< *directory holds the rewritten records
-  kNoEnd,         ///< the last piece ends in no end record: it was cut short, or is no zip's
+  kNoEnd,         ///< the last piece ends in no end record (zeros after it aside): cut short, or no zip's
   kPiecesMissing, ///< the end record counts more pieces than there are
   kPiecesExtra,   ///< the end record counts fewer pieces than there are
   kFailed,        ///< the records do not fit the pieces, or cannot be read here (why says how)
@@ -65,7 +66,7 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
 
 // The pieces the end record of a zip of size bytes counts (1 for a zip
 // of one piece, more for a split zip's last piece); 0 when its bytes do
-// not end in an end record.
+// not end in an end record (zeros after it aside).
 uint64_t ZipPiecesCounted(uint64_t size, const ZipPiecesRead& read);
 
 // True when the bytes begin as a split zip's first piece does: the

@@ -3,8 +3,9 @@
 // first piece declared 4 GiB longer, which takes zip64 fields), and the end
 // record looked for in the stream as a walk's end looks.  The first two bytes
 // give the size of every piece but the last (at least 1), the rest are the
-// pieces.  A rewritten directory begins within the stream and ends at its
-// end or past it.
+// pieces.  A rewritten directory begins within the stream and holds an
+// end record at least; made anew, it may end past the stream's end or
+// before it (a zip64 field that held a piece's number is left out).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "io/foreign/foreign_zip_end.hpp"
 #include "io/foreign/foreign_zip_pieces.hpp"
+#include "io/foreign/zip_end_records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size < 2) return 0;
@@ -33,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   };
   kzel::ZipPiecesDirectory directory;
   const kzel::ZipPiecesResult result = kzel::RewriteZipPiecesDirectory(names, starts, read, &directory);
-  if (result.outcome == kzel::ZipPiecesOutcome::kRead && (directory.at > total || directory.at + directory.bytes.size() < total))
+  if (result.outcome == kzel::ZipPiecesOutcome::kRead &&
+      (directory.at > total || directory.bytes.size() < kzel::kZipEndSize))
     std::abort();
   // The same pieces, the first declared 4 GiB longer, zeros after its
   // bytes: every place past it is past 4 GiB, and the directory is made
@@ -54,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   kzel::ZipPiecesDirectory far_directory;
   const kzel::ZipPiecesResult far_result = kzel::RewriteZipPiecesDirectory(names, far, far_read, &far_directory);
   if (far_result.outcome == kzel::ZipPiecesOutcome::kRead &&
-      (far_directory.at > far.back() || far_directory.at + far_directory.bytes.size() < far.back()))
+      (far_directory.at > far.back() || far_directory.bytes.size() < kzel::kZipEndSize))
     std::abort();
   (void)kzel::ZipPiecesCounted(total, read);
   const kzel::ZipEndBytes end_bytes = {

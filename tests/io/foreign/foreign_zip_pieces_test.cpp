@@ -153,6 +153,60 @@ TEST(ForeignZipPieces, ASplitZipReadsWholeFromAnyOfItsPieces) {
   EXPECT_EQ(test::ArchiveContents(out).size(), tree.size() + 1);  // and the folder d
 }
 
+TEST(ForeignZipPieces, PiecesOfUnevenSizesReadWhole) {
+  // zip -s never cuts a member's header across two pieces: a tree of many
+  // small files leaves each piece short of the size asked by a header's
+  // length or less, no two alike.  Such a set was refused as a piece cut
+  // short.
+  test::TempFolder tmp;
+  std::map<std::string, std::string> tree;
+  for (int i = 1; i <= 1500; ++i)
+    tree["f_with_a_longish_name_" + std::to_string(i) + ".txt"] = "file " + std::to_string(i) + " content\n";
+  for (const auto& [name, data] : tree) test::WriteFileBytes(tmp / "src" / name, data);
+  const std::vector<fs::path> pieces = SplitZip(tmp.path(), tmp / "src", "m");
+  ASSERT_GE(pieces.size(), 3u);
+  ASSERT_NE(fs::file_size(pieces[0]), fs::file_size(pieces[1]));
+  for (const fs::path& given : {pieces.back(), pieces[0]}) {
+    SCOPED_TRACE(given.filename().string());
+    EXPECT_TRUE(ProbeForeignArchive(given.string()));
+    const Walked walked = Walk(given, "");
+    EXPECT_TRUE(walked.ok) << walked.error;
+    EXPECT_TRUE(walked.files == tree) << walked.files.size() << " files of " << tree.size();
+  }
+}
+
+TEST(ForeignZipPieces, ZerosAfterTheLastPiecesEndRecordAreNoDamage) {
+  // Zeros after the end record (a copy padded to a block) are passed over
+  // as after a zip of one file; anything else there is no end record's.
+  const struct {
+    const char* what;
+    std::string after;
+    bool ok;
+  } cases[] = {
+      {"zeros", std::string(100, '\0'), true},
+      {"zeros and a byte", std::string(100, '\0') + "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::map<std::string, std::string> tree = MakeTree(tmp / "src");
+    const std::vector<fs::path> pieces = SplitZip(tmp.path(), tmp / "src", "p");
+    test::WriteFileBytes(pieces.back(), test::ReadFileBytes(pieces.back()) + c.after);
+    for (const fs::path& given : {pieces.back(), pieces[0]}) {
+      SCOPED_TRACE(given.filename().string());
+      const Walked walked = Walk(given, "");
+      EXPECT_EQ(walked.ok, c.ok) << walked.error;
+      if (c.ok) {
+        EXPECT_TRUE(walked.files == tree) << walked.files.size() << " files of " << tree.size();
+        EXPECT_TRUE(walked.report.warnings.empty());
+      } else {
+        EXPECT_EQ(walked.error.rfind("a damaged zip archive: its last piece " + pieces.back().string(), 0), 0u)
+            << walked.error;
+      }
+    }
+  }
+}
+
 TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
   // Whichever piece is given, the set fails before a member is taken,
   // naming the piece to blame; never read as whole with members lost.
@@ -170,8 +224,10 @@ TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
       {"the first piece removed", {0}, Damage::kRemove, kLast, "a volume of the set is missing: @"},
       {"the last piece removed", {kLast}, Damage::kRemove, 0, "a volume of the set is missing: @"},
       {"a middle piece emptied", {1}, Damage::kEmpty, kLast, "a volume of the set is missing: @"},
-      {"a middle piece cut short", {1}, Damage::kCut, 0, "a volume of the set is cut short: @"},
-      {"the last numbered piece cut short", {3}, Damage::kCut, kLast, "a volume of the set is cut short: @"},
+      // The pieces of a split zip differ in size: the directory tells a cut.
+      {"a middle piece cut short", {1}, Damage::kCut, 0, "a damaged zip archive in pieces: the piece @ is cut short"},
+      {"the last numbered piece cut short", {3}, Damage::kCut, kLast,
+       "a damaged zip archive in pieces: the piece @ is cut short"},
       // Only the end record knows how many pieces there were.
       {"the pieces before the last removed", {2, 3}, Damage::kRemove, kLast, "a volume of the set is missing: @"},
       {"the last piece cut short", {kLast}, Damage::kCut, 0, "a damaged zip archive: its last piece @"},
@@ -451,6 +507,28 @@ TEST(ForeignZipPieces, PlacesPast4GiBGoIntoZip64FieldsOfTheRewrittenDirectory) {
   EXPECT_EQ(LoadLe32(end + 12), made_directory);
   EXPECT_EQ(LoadLe32(end + 16), 0xFFFFFFFFu);
   EXPECT_EQ(std::string(end + 22, end + 26), "note");
+}
+
+TEST(ForeignZipPieces, HolesAfterNumberedPiecesArePassedOverUnread) {
+  // A zip in numbered pieces followed by a terabyte of holes in each
+  // (pieces of a disk image, a preallocated copy): its end record is found
+  // past them as in a zip of one file, the holes passed over by where the
+  // pieces store data, not read a mebibyte at a time.
+  test::TempFolder tmp;
+  const std::vector<uint8_t> zip = test::MakeZip({File("a.txt", "first\n"), File("b.txt", "second\n")});
+  constexpr uint64_t kPiece = 1ull << 40;
+  test::WriteFileBytes(tmp / "z.zip.001", zip);
+  std::error_code error;
+  fs::resize_file(tmp / "z.zip.001", kPiece, error);
+  if (error) GTEST_SKIP() << "the file system holds no file of a terabyte";
+  test::WriteFileBytes(tmp / "z.zip.002", std::string());
+  fs::resize_file(tmp / "z.zip.002", kPiece);
+  struct stat info = {};
+  if (::stat((tmp / "z.zip.001").c_str(), &info) != 0 || info.st_blocks * 512 > (1 << 20))
+    GTEST_SKIP() << "the file system keeps no holes";
+  const Walked walked = Walk(tmp / "z.zip.001", "");
+  EXPECT_TRUE(walked.ok) << walked.error;
+  EXPECT_EQ(walked.files, (std::map<std::string, std::string>{{"a.txt", "first\n"}, {"b.txt", "second\n"}}));
 }
 
 TEST(ForeignZipPieces, ALoneZipStaysAnArchiveOfItsOwn) {
