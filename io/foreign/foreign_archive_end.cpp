@@ -14,11 +14,20 @@
 namespace kzel {
 
 bool ForeignArchiveEnd::RanOutEarly(const ForeignHandle& handle) {
-  // A set's reading says itself which volume is missing when its data
-  // runs out (VolumeStreamFailure).
-  if (walk_.Cancelled() || handle.opened.set.IsVolume()) return false;
+  if (walk_.Cancelled()) return false;
   const std::string why = ForeignError(handle.get());
-  if (why == kNeedsPassword || VolumeStreamFailure(handle, why) != why) return false;
+  if (why == kNeedsPassword) return false;
+  // A set's reading says itself which volume is missing when its data
+  // runs out (VolumeStreamFailure); the files out of its compressed stream
+  // are vouched for no further than the stream's check came, as a file's.
+  if (handle.opened.set.IsVolume()) {
+    std::string finding;
+    if (VolumeStreamFailure(handle, why) != why && archive_filter_count(handle.get()) > 1 &&
+        FinishRawStream(handle, walk_.cancel, &finding) == RawEnd::kCutShort)
+      NoteStreamCut(handle);
+    return false;
+  }
+  if (VolumeStreamFailure(handle, why) != why) return false;
   // What the program decompresses itself ends where the stream is cut.
   if (!walk_.unpacked.empty()) return RawSourceRanOut(handle);
   if (archive_filter_count(handle.get()) == 1)
