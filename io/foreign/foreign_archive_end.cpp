@@ -3,6 +3,7 @@
 #include "io/foreign/foreign_archive_end.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/error.hpp"
 #include "engine/crypt/decrypting_source.hpp"
@@ -14,11 +15,20 @@
 namespace kzel {
 
 bool ForeignArchiveEnd::RanOutEarly(const ForeignHandle& handle) {
-  // A set's reading says itself which volume is missing when its data
-  // runs out (VolumeStreamFailure).
-  if (walk_.Cancelled() || handle.opened.set.IsVolume()) return false;
+  if (walk_.Cancelled()) return false;
   const std::string why = ForeignError(handle.get());
-  if (why == kNeedsPassword || VolumeStreamFailure(handle, why) != why) return false;
+  if (why == kNeedsPassword) return false;
+  // A set's reading says itself which volume is missing when its data
+  // runs out (VolumeStreamFailure); the files out of its compressed stream
+  // are vouched for no further than the stream's check came, as a file's.
+  if (handle.opened.set.IsVolume()) {
+    std::string finding;
+    if (VolumeStreamFailure(handle, why) != why && archive_filter_count(handle.get()) > 1 &&
+        FinishRawStream(handle, walk_.cancel, &finding) == RawEnd::kCutShort)
+      NoteStreamCut(handle);
+    return false;
+  }
+  if (VolumeStreamFailure(handle, why) != why) return false;
   // What the program decompresses itself ends where the stream is cut.
   if (!walk_.unpacked.empty()) return RawSourceRanOut(handle);
   if (archive_filter_count(handle.get()) == 1)
@@ -234,10 +244,26 @@ bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
     case ZipEnd::kFound:
       break;
   }
-  if (end.entries_known && end.entries > walk_.headers)
-    book_.NoteDamagedPlace("in its central directory",
-                           "its central directory lists " + ForeignDamageBook::CountOf(end.entries, "member") +
-                               ", and only " + std::to_string(walk_.headers) + " could be read");
+  // The record's count and the directory's entries are held against each
+  // other and against the members read: either may have been lowered to
+  // match what the reader gives.  What they tell is one damaged place.
+  std::vector<std::string> lines;
+  if (end.entries_known && end.entries != end.directory_entries)
+    lines.push_back("its end record counts " + ForeignDamageBook::CountOf(end.entries, "member") +
+                    ", and its central directory holds " + std::to_string(end.directory_entries));
+  if (!end.directory_filled)
+    lines.push_back("its central directory's entries do not end where its end record says it does");
+  const uint64_t listed = std::max(end.entries_known ? end.entries : 0, end.directory_entries);
+  if (listed > walk_.headers)
+    lines.push_back("its central directory lists " + ForeignDamageBook::CountOf(listed, "member") + ", and only " +
+                    std::to_string(walk_.headers) + " could be read");
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (k == 0) {
+      book_.NoteDamagedPlace("in its central directory", lines[k]);
+    } else {
+      book_.NoteDamage(lines[k]);
+    }
+  }
   if (end.zip_before)
     book_.NoteDamagedPlace("at its start", "its first " + ForeignDamageBook::CountOf(end.start, "byte") +
                                                " hold another zip archive, before the one its central directory "

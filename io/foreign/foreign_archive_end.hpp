@@ -33,8 +33,9 @@ class ForeignArchiveEnd {
   // it meets damage, and before the first member (a small archive cut
   // anywhere, its trailer alone missing, fails as the format looks at what
   // it decompresses to); how much of what it decompressed to its check
-  // vouches for is noted (NoteStreamCut).  Of an archive whose reader
-  // seeks nothing tells.
+  // vouches for is noted (NoteStreamCut), also of a set whose volumes ran
+  // out, which is false: its reading names the volume to blame.  Of an
+  // archive whose reader seeks nothing tells.
   bool RanOutEarly(const ForeignHandle& handle);
 
   // handle's compressed stream is cut short: the walk's checked_output is

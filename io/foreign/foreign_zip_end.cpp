@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint64_t kLook = 1 << 20;      // how far before the zeros at the end the record is looked for
 constexpr size_t kZeroScan = 1 << 20;    // the piece the zeros at the end are read back in
+constexpr size_t kDirectoryPiece = 1 << 20;  // the piece the central directory is walked in
 
 // The n bytes at offset of bytes; none when they cannot be read.
 std::optional<std::vector<uint8_t>> BytesAt(const ZipEndBytes& bytes, uint64_t offset, size_t n) {
@@ -52,10 +53,44 @@ std::optional<uint64_t> DataEnd(const ZipEndBytes& bytes, const std::atomic<bool
   }
 }
 
+// The entries of the central directory in [from, to) of bytes, walked by
+// their signatures and the lengths in their fixed fields, a piece of the
+// directory read at a time: an entry's fixed fields lie whole in the piece
+// read from its start.  found's directory_entries and directory_filled;
+// false with found.failure when a read fails or cancel is set.
+bool WalkDirectory(const ZipEndBytes& bytes, uint64_t from, uint64_t to, const std::atomic<bool>* cancel,
+                   ZipEnd* found) {
+  std::vector<uint8_t> piece;
+  uint64_t piece_at = from;
+  uint64_t at = from;
+  while (at < to) {
+    if (at + kZipEntrySize > piece_at + piece.size()) {
+      if (cancel && cancel->load(std::memory_order_relaxed)) {
+        found->failure = "cancelled";
+        return false;
+      }
+      piece.resize(static_cast<size_t>(std::min<uint64_t>(kDirectoryPiece, to - at)));
+      piece_at = at;
+      if (!bytes.read(at, piece.size(), piece.data(), &found->failure)) return false;
+    }
+    const uint8_t* entry = piece.data() + (at - piece_at);
+    const uint64_t held = piece_at + piece.size() - at;
+    // Bytes that are no entry stop the walk; an entry that begins in the
+    // directory and runs past its end is counted, and stops it.
+    if (held < 4 || !IsZipSignature(entry, 1, 2)) return true;
+    ++found->directory_entries;
+    if (held < kZipEntrySize) return true;
+    at += ZipEntryLength(entry);
+  }
+  found->directory_filled = at == to;
+  return true;
+}
+
 // The zip64 record a classic record at `at` defers to: its count of entries
-// and where its directory ends, when its locator and the record are there.
+// and where its directory lies, when its locator and the record are there.
 struct Zip64End {
   uint64_t entries = 0;
+  uint64_t directory_offset = 0;
   uint64_t directory_end = 0;
   uint64_t at = 0;  ///< where the record lies in the file
 };
@@ -72,7 +107,7 @@ std::optional<Zip64End> Zip64EndBefore(const ZipEndBytes& bytes, uint64_t at) {
     const ZipEndFields zip64 = ReadZip64End(record->data());
     const uint64_t directory_end = zip64.directory_offset + zip64.directory_size;
     if (directory_end < zip64.directory_offset || directory_end > place) continue;
-    return Zip64End{zip64.entries, directory_end, place};
+    return Zip64End{zip64.entries, zip64.directory_offset, directory_end, place};
   }
   return std::nullopt;
 }
@@ -151,14 +186,18 @@ ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel) {
     if (record_end > size) continue;
     const ZipEndFields record = ReadZipEnd(p);
     uint64_t entries = record.entries;
+    uint64_t directory_offset = record.directory_offset;
     uint64_t directory_end = record.directory_offset + record.directory_size;
     uint64_t directory_before = at;  // where the directory ends in the file
     bool entries_known = entries != kZipNo16;
     const std::optional<Zip64End> zip64 = Zip64EndBefore(bytes, at);
     if (zip64) directory_before = zip64->at;
-    if (zip64 && (!entries_known || record.directory_size == kZipNo32 || record.directory_offset == kZipNo32)) {
+    const bool deferred =
+        zip64 && (!entries_known || record.directory_size == kZipNo32 || record.directory_offset == kZipNo32);
+    if (deferred) {
       entries = zip64->entries;
       entries_known = true;
+      directory_offset = zip64->directory_offset;
       directory_end = zip64->directory_end;
     }
     if (directory_end > at) continue;
@@ -173,6 +212,18 @@ ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel) {
       const std::optional<std::vector<uint8_t>> own = BytesAt(bytes, found.start, 4);
       found.zip_before = head && own && IsZipSignature(head->data(), 3, 4) && IsZipSignature(own->data(), 3, 4);
     }
+    // The walk reads no further than the directory's end, which lies
+    // before the record: a record whose directory does not fit there was
+    // passed over.
+    if (!WalkDirectory(bytes, found.start + directory_offset, found.start + directory_end, cancel, &found)) {
+      found.outcome = ZipEnd::kFailed;
+      return found;
+    }
+    // Writers that write no zip64 record count more than 65535 entries
+    // modulo 65536 in the record's 16 bits: the directory tells how many.
+    if (!deferred && entries_known && found.directory_entries > kZipNo16 &&
+        found.directory_entries % 0x10000 == found.entries)
+      found.entries = found.directory_entries;
     return found;
   }
   return found;

@@ -6,7 +6,8 @@
 // libarchive's seekable zip reader looks for the record in the file's last
 // few kilobytes, and keys the directory's entries by the place of their
 // local headers: an entry that leads to another member's header is dropped
-// without a word.  The record's count of entries is what the walk holds
+// without a word.  The entries the directory holds, counted apart from the
+// record's count (which may be lowered to match), are what the walk holds
 // its members against, and zeros after the record, however many, are no
 // reason to miss it.
 #pragma once
@@ -28,11 +29,17 @@ struct ZipEnd {
     kFailed,   ///< a read failed, or cancel was set (failure says why)
   };
   Outcome outcome = kNone;
-  /// the members the central directory lists (the zip64 record's count
-  /// where the record defers to it); unknown where it defers and no zip64
-  /// record is there
+  /// the members the end record counts (the zip64 record's count where the
+  /// record defers to it, the directory's where the record's is that
+  /// modulo 65536); unknown where it defers and no zip64 record is there
   uint64_t entries = 0;
   bool entries_known = false;
+  /// the entries the central directory holds, walked from its start, each
+  /// where the one before ends and signed as an entry is
+  uint64_t directory_entries = 0;
+  /// those entries end where the directory does: none runs past its end,
+  /// and no bytes after the last are left over
+  bool directory_filled = false;
   /// the bytes from the record's end (its comment included) up to the
   /// file's last byte that is not zero; 0 when only zeros follow
   uint64_t data_after = 0;

@@ -16,7 +16,6 @@ namespace kzel {
 namespace {
 
 constexpr size_t kLongestComment = 0xFFFF;
-constexpr size_t kEntrySize = 46;
 constexpr uint16_t kZip64Extra = 0x0001;
 
 ZipPiecesResult Failed(std::string why) {
@@ -56,7 +55,7 @@ bool ReadZip64Places(const uint8_t* bytes, size_t entry, size_t end, MemberPlace
   place->wide_offset = LoadLe32(fixed + 42) == kZipNo32;
   place->wide_piece = LoadLe16(fixed + 34) == kZipNo16;
   if (!place->wide_offset && !place->wide_piece) return true;
-  size_t at = entry + kEntrySize + LoadLe16(fixed + 28);
+  size_t at = entry + kZipEntrySize + LoadLe16(fixed + 28);
   const size_t extras_end = at + LoadLe16(fixed + 30);
   if (extras_end > end) return false;
   while (at + 4 <= extras_end) {
@@ -145,7 +144,7 @@ void AppendLe16(std::vector<uint8_t>* out, uint16_t value) {
 bool AppendWideEntry(const std::vector<uint8_t>& bytes, const ReadEntry& entry, std::vector<uint8_t>* out) {
   const uint8_t* fixed = bytes.data() + entry.at;
   const size_t name_size = LoadLe16(fixed + 28);
-  const size_t extras_at = entry.at + kEntrySize + name_size;
+  const size_t extras_at = entry.at + kZipEntrySize + name_size;
   const size_t extras_end = extras_at + LoadLe16(fixed + 30);
   // The zip64 field's values in their order: the sizes first, where the
   // entry's own fields are all ones, then the header's place.
@@ -176,7 +175,7 @@ bool AppendWideEntry(const std::vector<uint8_t>& bytes, const ReadEntry& entry, 
   const size_t extras_size = (zip64.empty() ? 0 : 4 + zip64.size()) + others.size();
   if (extras_size > 0xFFFF) return false;
   const size_t start = out->size();
-  out->insert(out->end(), fixed, fixed + kEntrySize + name_size);
+  out->insert(out->end(), fixed, fixed + kZipEntrySize + name_size);
   StoreLe16(out->data() + start + 30, static_cast<uint16_t>(extras_size));
   StoreLe16(out->data() + start + 34, 0);
   StoreLe32(out->data() + start + 42, wide ? kZipNo32 : static_cast<uint32_t>(entry.header));
@@ -390,15 +389,15 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
   const size_t size = static_cast<size_t>(place->size);
   bool fits = directory_at < kZipNo32 || place->zip64_at;
   for (uint64_t k = 0; k < place->members; ++k) {
-    if (at + kEntrySize > size || !IsZipSignature(bytes.data() + at, 1, 2))
+    if (at + kZipEntrySize > size || !IsZipSignature(bytes.data() + at, 1, 2))
       return Failed("its directory holds fewer members than its end record counts (" + std::to_string(k) + " of " +
                     std::to_string(place->members) + ")");
     const uint8_t* entry = bytes.data() + at;
     const size_t name_size = LoadLe16(entry + 28);
-    const size_t next = at + kEntrySize + name_size + LoadLe16(entry + 30) + LoadLe16(entry + 32);
+    const size_t next = at + kZipEntrySize + name_size + LoadLe16(entry + 30) + LoadLe16(entry + 32);
     if (next > size) return Failed("its directory is cut short");
     const std::string name =
-        EscapedForMessage(std::string_view(reinterpret_cast<const char*>(entry + kEntrySize), name_size));
+        EscapedForMessage(std::string_view(reinterpret_cast<const char*>(entry + kZipEntrySize), name_size));
     MemberPlace member = {.piece = LoadLe16(entry + 34), .offset = LoadLe32(entry + 42), .piece_field = at + 34,
                           .offset_field = at + 42};
     if (!ReadZip64Places(bytes.data(), at, size, &member))

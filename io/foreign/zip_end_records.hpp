@@ -15,6 +15,7 @@ namespace kzel {
 inline constexpr size_t kZipEndSize = 22;      ///< the end record without its comment
 inline constexpr size_t kZipLocatorSize = 20;  ///< the zip64 locator, just before the end record
 inline constexpr size_t kZip64EndSize = 56;    ///< the zip64 end record without its extensible data
+inline constexpr size_t kZipEntrySize = 46;    ///< a central directory entry's fixed fields
 
 // A field of the end record holding all ones says the value is in the
 // zip64 records.
@@ -22,7 +23,8 @@ inline constexpr uint16_t kZipNo16 = 0xFFFF;
 inline constexpr uint32_t kZipNo32 = 0xFFFFFFFF;
 
 // True when p begins with the zip signature 'P' 'K' third fourth: 5 6 the
-// end record, 6 6 the zip64 end record, 6 7 its locator.
+// end record, 6 6 the zip64 end record, 6 7 its locator, 1 2 a central
+// directory entry.
 inline bool IsZipSignature(const uint8_t* p, uint8_t third, uint8_t fourth) {
   return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
 }
@@ -55,6 +57,12 @@ inline ZipEndFields ReadZip64End(const uint8_t* p) {
           .entries = LoadLe64(p + 32),
           .directory_size = LoadLe64(p + 40),
           .directory_offset = LoadLe64(p + 48)};
+}
+
+// The length of the central directory entry at p: its fixed fields, then
+// its name, extra field and comment.
+inline uint64_t ZipEntryLength(const uint8_t* p) {
+  return kZipEntrySize + uint64_t{LoadLe16(p + 28)} + LoadLe16(p + 30) + LoadLe16(p + 32);
 }
 
 // The length of the end record's comment, which follows it.

@@ -1,11 +1,12 @@
 // Fuzz target over a split zip's pieces put end to end: the end records and
 // the directory read and rewritten for the stream (and again with its
 // first piece declared 4 GiB longer, which takes zip64 fields), and the end
-// record looked for in the stream as a walk's end looks.  The first two bytes
-// give the size of every piece but the last (at least 1), the rest are the
-// pieces.  A rewritten directory begins within the stream and holds an
-// end record at least; made anew, it may end past the stream's end or
-// before it (a zip64 field that held a piece's number is left out).
+// record looked for in the stream as a walk's end looks, its directory's
+// entries counted.  The first two bytes give the size of every piece but
+// the last (at least 1), the rest are the pieces.  A rewritten directory
+// begins within the stream and holds an end record at least; made anew, it
+// may end past the stream's end or before it (a zip64 field that held a
+// piece's number is left out).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -66,5 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       .stored_end_before = nullptr};
   const kzel::ZipEnd end = kzel::FindZipEndIn(end_bytes);
   if (end.outcome == kzel::ZipEnd::kFound && end.data_after > total) std::abort();
+  // Every entry counted but the last lies whole in the bytes.
+  if (end.outcome == kzel::ZipEnd::kFound && end.directory_entries > total / kzel::kZipEntrySize + 1) std::abort();
   return 0;
 }

@@ -324,6 +324,16 @@ std::string CutTarGz(const TempFolder& dir) {
   return path;
 }
 
+// CutTarGz's bytes in numbered pieces of 100000 (p.tar.gz.001, .002), the
+// last cut short.
+std::string CutTarGzInPieces(const TempFolder& dir) {
+  const std::string bytes = kzel::test::ReadFileBytes(CutTarGz(dir));
+  const std::string path = (dir / "p.tar.gz").string();
+  kzel::test::WriteFileBytes(path + ".001", bytes.substr(0, 100000));
+  kzel::test::WriteFileBytes(path + ".002", bytes.substr(100000));
+  return path + ".001";
+}
+
 // a.txt in a gzip member of its own, then b.txt, big (300000 random
 // bytes) and z.txt in a second one, cut in its middle, inside big.
 std::string CutTarGzInTwoMembers(const TempFolder& dir) {
@@ -355,7 +365,8 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
   // A zip member of a method libarchive does not decode was called damage;
   // a tar.gz cut short could not be read at all, and then the files out of
   // its gzip member cut short, whose checksum no one read, were "the files
-  // that could be read".
+  // that could be read"; in numbered pieces they were written, and the job
+  // "stopped after" them.
   struct Case {
     const char* what;
     std::string archive;
@@ -389,6 +400,10 @@ TEST_F(ForeignJobs, ADamagedArchiveGivesWhatItCanAndFailsSayingWhere) {
        "the archive is incomplete: it ends inside member big",
        "Wrote 2 files (they stay in " + destination + "), but 1 of them, b.txt, comes from compressed data cut "
        "short before it could be checked: it may hold wrong bytes"},
+      {"a tar.gz in numbered pieces, the last cut short", CutTarGzInPieces(dir_), {"a.txt"}, "",
+       "big: truncated gzip input (the set's next volume " + (dir_ / "p.tar.gz.003").string() + " is not there)",
+       "Wrote 1 file, but the archive's compressed data is cut short before it could be checked: it may hold wrong "
+       "bytes (it stays in " + destination + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -143,6 +144,18 @@ fs::path Written(const fs::path& dir, const std::string& name, const Bytes& byte
   test::WriteFileBytes(dir / (name + ".001"), Bytes(bytes.begin(), middle));
   test::WriteFileBytes(dir / (name + ".002"), Bytes(middle, bytes.end()));
   return dir / (name + ".001");
+}
+
+// The bytes cut into pieces of piece bytes at dir/name.001, name.002, ...
+// as split -b cuts them; the first.
+std::string Pieces(const fs::path& dir, const std::string& name, const Bytes& bytes, size_t piece) {
+  char suffix[8];
+  for (size_t at = 0, k = 1; at < bytes.size(); at += piece, ++k) {
+    std::snprintf(suffix, sizeof suffix, ".%03zu", k);
+    const auto from = bytes.begin() + static_cast<ptrdiff_t>(at);
+    test::WriteFileBytes(dir / (name + suffix), Bytes(from, from + static_cast<ptrdiff_t>(std::min(piece, bytes.size() - at))));
+  }
+  return (dir / (name + ".001")).string();
 }
 
 const std::vector<std::string> kTarFiles = {"h.txt", "r.bin"};
@@ -484,7 +497,9 @@ TEST(ForeignStreamChecks, MembersTakenBeforeTheStreamFailsItsCheckAreNotVouchedF
 // frame cut short are counted as unchecked, from the first of them on;
 // those out of one that ended whole before the cut were checked.  Eight
 // members of 60,000 random bytes (stored as they are), the stream cut
-// inside f7's data, one byte of f3's or f6's data flipped.
+// inside f7's data, one byte of f3's or f6's data flipped.  So in numbered
+// pieces, whose reading failed naming the piece not there and vouched for
+// every file it had taken.
 TEST(ForeignStreamChecks, FilesOutOfAStreamCutBeforeItsChecksumAreNotVouchedFor) {
   constexpr size_t kMember = 512 + 60416;  // a header and the data's blocks
   std::vector<test::RawMember> members;
@@ -501,6 +516,7 @@ TEST(ForeignStreamChecks, FilesOutOfAStreamCutBeforeItsChecksumAreNotVouchedFor)
     Bytes packed;
     int flipped;        // the member whose data has a byte flipped (none: 0)
     uint64_t unchecked;  // the files taken out of the part cut short
+    size_t piece = 0;    // cut into numbered pieces of so many bytes (none: 0)
   } cases[] = {
       {"t.tar.gz", test::GzipMember(tar), 3, 6},
       // Its encoder packs even random bytes: no byte of them to flip.
@@ -512,9 +528,16 @@ TEST(ForeignStreamChecks, FilesOutOfAStreamCutBeforeItsChecksumAreNotVouchedFor)
       {"t.tar.zst", Joined({test::ZstdFrame(first4), test::ZstdFrame(rest)}), 6, 2},
       // No compression, no checksum: nothing to say.
       {"t.tar", tar, 3, 0},
+      // In numbered pieces, the last cut short or the pieces after four
+      // whole ones not there (396,080 bytes in all): the set's reading
+      // names the piece, and the files are no more vouched for.
+      {"t.tar.gz", test::GzipMember(tar), 3, 6, 100000},
+      {"t.tar.gz", test::GzipMember(tar), 3, 6, 99020},
+      {"t.tar.gz", Joined({test::GzipMember(first4), test::GzipMember(rest)}), 6, 2, 100000},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.unchecked) + " unchecked");
+    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.unchecked) + " unchecked, in pieces of " +
+                 std::to_string(c.piece));
     test::TempFolder tmp;
     Bytes damaged = c.packed;
     if (c.flipped > 0) {
@@ -525,10 +548,14 @@ TEST(ForeignStreamChecks, FilesOutOfAStreamCutBeforeItsChecksumAreNotVouchedFor)
     }
     // Inside f7's data, whatever the stream's own bytes add or save.
     damaged.resize(6 * kMember + 512 + 30000);
-    const std::string archive = Written(tmp.path(), c.name, damaged).string();
+    const std::string archive =
+        c.piece == 0 ? Written(tmp.path(), c.name, damaged).string() : Pieces(tmp.path(), c.name, damaged, c.piece);
     FailedReading read;
     ReadFailing(archive, &read);
-    EXPECT_EQ(read.error, "the archive is incomplete: it ends inside member f7");
+    // A set's reading names the piece that is not there.
+    EXPECT_EQ(read.error, c.piece == 0 ? "the archive is incomplete: it ends inside member f7"
+                                       : "f7: truncated gzip input (the set's next volume " +
+                                             (tmp / (std::string(c.name) + ".005")).string() + " is not there)");
     EXPECT_FALSE(read.report.stream_damaged);
     ASSERT_EQ(read.recording.committed.size(), 6u);
     if (c.flipped > 0) {

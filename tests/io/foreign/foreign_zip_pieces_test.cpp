@@ -102,6 +102,15 @@ void LeadEntryToAnother(const fs::path& zip, const std::string& from, const std:
   test::WriteFileBytes(zip, bytes);
 }
 
+// The zip's end record with its counts of entries lowered by one.
+void LowerCount(const fs::path& zip) {
+  std::string bytes = test::ReadFileBytes(zip);
+  const size_t end = bytes.rfind("PK\x05\x06");
+  ASSERT_NE(end, std::string::npos);
+  for (const size_t field : {end + 8, end + 10}) --bytes[field];
+  test::WriteFileBytes(zip, bytes);
+}
+
 // The zip of src made whole at dir/name, then cut by split into numbered
 // pieces of 100,000 bytes (name.001, ...), the zip removed; the first.
 fs::path CutByNumber(const fs::path& dir, const fs::path& src, const std::string& name,
@@ -265,11 +274,17 @@ TEST(ForeignZipPieces, ASetHoldsItsMembersToItsEndRecordAsAZipOfOneFileIs) {
   // a word: the end record's count of members tells, in pieces as in one
   // file, and so do the bytes after it.
   const auto dropped = [](const fs::path& zip) { LeadEntryToAnother(zip, "d/t3.txt", "small.txt"); };
+  // Its count lowered to what the reader gives, only the entries tell.
+  const auto lowered = [&](const fs::path& zip) {
+    dropped(zip);
+    LowerCount(zip);
+  };
   const auto appended = [](const fs::path& zip) {
     test::WriteFileBytes(zip, test::ReadFileBytes(zip) + "some text\n");
   };
   const std::string kDamaged = "the archive is damaged in its central directory: members may be missing or wrong there";
   const std::string kLost = "its central directory lists 9 members, and only 8 could be read";
+  const std::string kMiscounted = "its end record counts 8 members, and its central directory holds 9";
   const std::string kAppended =
       "bytes after the archive were left unread: its end record is followed by 10 bytes that are not all zeros";
   const struct {
@@ -295,6 +310,16 @@ TEST(ForeignZipPieces, ASetHoldsItsMembersToItsEndRecordAsAZipOfOneFileIs) {
        kDamaged, {kLost}, {}},
       {"numbered pieces", [&](const fs::path& dir, const fs::path& src) { return CutByNumber(dir, src, "a.zip", dropped); },
        kDamaged, {kLost}, {}},
+      {"one file, its count lowered",
+       [&](const fs::path& dir, const fs::path& src) {
+         EXPECT_TRUE(test::RunTool({"zip", "-q", "-r", (dir / "a.zip").string(), "."}, src));
+         lowered(dir / "a.zip");
+         return dir / "a.zip";
+       },
+       kDamaged, {kMiscounted, kLost}, {}},
+      {"numbered pieces, their count lowered",
+       [&](const fs::path& dir, const fs::path& src) { return CutByNumber(dir, src, "a.zip", lowered); }, kDamaged,
+       {kMiscounted, kLost}, {}},
       {"numbered pieces, text after the end record",
        [&](const fs::path& dir, const fs::path& src) { return CutByNumber(dir, src, "a.zip", appended); }, "", {},
        {kAppended}},
