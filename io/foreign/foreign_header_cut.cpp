@@ -84,7 +84,7 @@ uint64_t HeaderEnd(const HeaderLayout& layout, int format, const uint8_t* header
 
 bool HeaderWholeInFile(struct archive* handle, const std::string& path, uint64_t offset) {
   const int format = archive_format(handle);
-  const bool ar = (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR;
+  const bool ar = IsArFormat(handle);
   const HeaderLayout* layout = LayoutOf(format);
   if (!ar && !layout) return false;
   StdioFile file;

@@ -22,9 +22,8 @@ ForeignLinkTargets::TargetRead Stop(bool) { return ForeignLinkTargets::TargetRea
 
 ForeignLinkTargets::TargetRead ForeignLinkTargets::Read(struct archive* handle, const char* path,
                                                         const std::string& name, std::string* target) {
-  const bool zip = (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
   bool cancelled = false;
-  if (!zip || walk_.streamed_zip || !ReachMember(path, &cancelled)) {
+  if (!IsZipFormat(handle) || walk_.streamed_zip || !ReachMember(path, &cancelled)) {
     if (cancelled) return Stop(Fail(walk_.error, kCancelled));
     return TargetRead::kUnreached;
   }

@@ -167,8 +167,8 @@ bool ForeignArchiveInfo(const std::string& path, const std::string& password, st
         // A zip's damaged local header: the walk reads on past it and
         // meets the password at the next encrypted member's data, as it
         // meets a damaged directory, with its own words.
-        if ((archive_format(handle.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP &&
-            *error != kNeedsPassword && *error != kWrongPassword && *error != kUnreadableEncryption) {
+        if (IsZipFormat(handle.get()) && *error != kNeedsPassword && *error != kWrongPassword &&
+            *error != kUnreadableEncryption) {
           error->clear();
           return true;
         }
