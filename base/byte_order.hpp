@@ -46,6 +46,11 @@ inline void StoreLe64(uint8_t* p, uint64_t v) { byte_order_detail::Store(p, v, s
 inline void StoreBe32(uint8_t* p, uint32_t v) { byte_order_detail::Store(p, v, std::endian::big); }
 
 // Appends v to out in little-endian order.
+inline void AppendLe16(std::vector<uint8_t>* out, uint16_t v) {
+  uint8_t b[2];
+  StoreLe16(b, v);
+  out->insert(out->end(), b, b + 2);
+}
 inline void AppendLe32(std::vector<uint8_t>* out, uint32_t v) {
   uint8_t b[4];
   StoreLe32(b, v);

@@ -131,11 +131,6 @@ std::optional<uint64_t> PieceCutUnderMember(const std::vector<uint8_t>& bytes, c
   return std::nullopt;
 }
 
-void AppendLe16(std::vector<uint8_t>* out, uint16_t value) {
-  out->push_back(static_cast<uint8_t>(value));
-  out->push_back(static_cast<uint8_t>(value >> 8));
-}
-
 // The entry at `at` of the directory's bytes made anew for the stream into
 // out: piece 0, its header's place in 32 bits where it fits, else in a
 // zip64 extra field, which holds the sizes the entry's own fields defer to
