@@ -301,9 +301,8 @@ bool ReadTrailer(ArchiveSource& source, Trailer* trailer) {
 
 constexpr uint64_t kCrcPiece = 1 << 20;
 
-// Whether the CRC-32C of [offset, offset + n) of the source is `stored`,
-// read in pieces: a crafted length costs reading time, never an allocation
-// of its size.  *read_failed is set when a read fails.
+}  // namespace
+
 bool RangeCrcMatches(ArchiveSource& source, uint64_t offset, uint64_t n, uint32_t stored,
                      bool* read_failed) {
   std::vector<uint8_t> piece(std::min(n, kCrcPiece));
@@ -321,6 +320,8 @@ bool RangeCrcMatches(ArchiveSource& source, uint64_t offset, uint64_t n, uint32_
   }
   return CrcMatches(crc, stored);
 }
+
+namespace {
 
 // The header CRC over [0, end): "truncated archive" when it cannot be
 // read, "the archive's header is damaged" when it differs.

@@ -229,6 +229,11 @@ bool ReadArchiveStart(ArchiveSource& source, ReadBudget* budget, ArchiveTables* 
 bool ReadArchiveCopy(ArchiveSource& source, ReadBudget* budget, ArchiveTables* tables,
                      std::string* error);
 
+// Whether the CRC-32C of [offset, offset + n) of the source is `stored`,
+// read in pieces: a crafted length costs reading time, never an allocation
+// of its size.  *read_failed is set when a read fails.
+bool RangeCrcMatches(ArchiveSource& source, uint64_t offset, uint64_t n, uint32_t stored, bool* read_failed);
+
 // ReadArchive, then the report for listing: tier name, entries, recipes,
 // streams with the codec name of their first block, one row per block.
 bool ReadInfo(ArchiveSource& source, ArchiveInfo* info, std::string* error);

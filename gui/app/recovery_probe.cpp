@@ -4,13 +4,12 @@
 // finds before a test decodes it.
 #include "gui/app/recovery_probe.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "base/byte_order.hpp"
-#include "base/crc32c.hpp"
 #include "engine/archive/archive_messages.hpp"
+#include "engine/archive/archive_reader.hpp"
 #include "engine/layout/archive_layout.hpp"
 #include "engine/crypt/crypt_format.hpp"
 #include "engine/crypt/decrypting_source.hpp"
@@ -45,19 +44,6 @@ bool EndsAsWritten(ArchiveSource& file) {
          LoadLe64(trailer + kTrailerCopyOffset) < size - kTrailerSize;
 }
 
-// Whether the CRC-32C of bytes [offset, end) of the file is crc.
-bool RangeHasCrc(ArchiveSource& file, uint64_t offset, uint64_t end, uint32_t crc) {
-  std::vector<uint8_t> buffer(64 * 1024);
-  uint32_t sum = 0;
-  while (offset < end) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - offset));
-    if (!file.ReadAt(offset, buffer.data(), n)) return false;
-    sum = Crc32c(buffer.data(), n, sum);
-    offset += n;
-  }
-  return sum == crc;
-}
-
 // A file cut short ends in whatever lay at the cut; a trailer damaged in
 // place (a flipped byte at the file's end) still holds most of what it
 // held: its magic, or a CRC that matches the copy of the header before it.
@@ -69,15 +55,15 @@ bool EndDamagedInPlace(ArchiveSource& file) {
       std::memcmp(trailer + kTrailerSize - 4, kCryptTrailerMagic, 4) == 0) {
     return true;
   }
+  bool read_failed = false;
   const uint64_t copy = LoadLe64(trailer + kTrailerCopyOffset);
   if (copy > 0 && copy < size - kTrailerSize &&
-      RangeHasCrc(file, copy, size - kTrailerSize, LoadLe32(trailer + kTrailerCrcOffset))) {
+      RangeCrcMatches(file, copy, size - kTrailerSize - copy, LoadLe32(trailer + kTrailerCrcOffset), &read_failed)) {
     return true;
   }
   // An encrypted archive's: the CRC of its 37-byte header copy.
-  const uint64_t crypt_copy = size - kCryptTailSize;
-  return size > kCryptTailSize &&
-         RangeHasCrc(file, crypt_copy, crypt_copy + kCryptHeaderSize, LoadLe32(trailer + kTrailerSize - 9));
+  return size > kCryptTailSize && RangeCrcMatches(file, size - kCryptTailSize, kCryptHeaderSize,
+                                                  LoadLe32(trailer + kTrailerSize - 9), &read_failed);
 }
 
 // "it has 900 of the 5000 bytes its recovery record expects", or "it ends
