@@ -189,6 +189,19 @@ la_ssize_t ReadVolumesInto(struct archive* handle, VolumeStream* stream, uint8_t
   return n;
 }
 
+// Reads the n bytes of the stream at `at` into into, from as many volumes
+// as hold them; false when a read fails (handle holds its error) or the
+// stream ends first.
+bool ReadVolumesAt(struct archive* handle, VolumeStream* stream, uint64_t at, size_t n, uint8_t* into) {
+  stream->position = at;
+  for (size_t got = 0; got < n;) {
+    const la_ssize_t read = ReadVolumesInto(handle, stream, into + got, n - got);
+    if (read <= 0) return false;
+    got += static_cast<size_t>(read);
+  }
+  return true;
+}
+
 la_ssize_t ReadVolumes(struct archive* handle, void* data, const void** block) {
   auto* stream = static_cast<VolumeStream*>(data);
   stream->state->sized_last = false;
@@ -294,14 +307,9 @@ std::optional<std::vector<uint8_t>> VolumeHead(struct archive* reader,
                                                const std::shared_ptr<VolumeStreamState>& state, size_t k) {
   VolumeStream head;
   head.state = state;
-  head.position = state->starts[k];
   const uint64_t end = std::min<uint64_t>(state->starts[k + 1], state->starts[k] + kVolumeHeadMost);
   std::vector<uint8_t> bytes(static_cast<size_t>(end - state->starts[k]));
-  for (size_t got = 0; got < bytes.size();) {
-    const la_ssize_t n = ReadVolumesInto(reader, &head, bytes.data() + got, bytes.size() - got);
-    if (n <= 0) return std::nullopt;
-    got += static_cast<size_t>(n);
-  }
+  if (!ReadVolumesAt(reader, &head, state->starts[k], bytes.size(), bytes.data())) return std::nullopt;
   return bytes;
 }
 
@@ -316,13 +324,7 @@ bool RewriteDirectory(const ForeignVolumes& set, const std::shared_ptr<VolumeStr
   const ZipPiecesRead read = [&](uint64_t at, size_t n, uint8_t* into) {
     VolumeStream stream;
     stream.state = state;
-    stream.position = at;
-    for (size_t got = 0; got < n;) {
-      const la_ssize_t read = ReadVolumesInto(reader, &stream, into + got, n - got);
-      if (read <= 0) return false;
-      got += static_cast<size_t>(read);
-    }
-    return true;
+    return ReadVolumesAt(reader, &stream, at, n, into);
   };
   const ZipPiecesResult result = RewriteZipPiecesDirectory(set.names, state->starts, read, &state->directory);
   archive_read_free(reader);
@@ -452,16 +454,9 @@ ZipEnd VolumesZipEnd(const ForeignHandle& handle, const std::atomic<bool>* cance
       .size = stream.total(),
       .read =
           [&](uint64_t at, size_t n, uint8_t* into, std::string* why) {
-            stream.position = at;
-            for (size_t got = 0; got < n;) {
-              const la_ssize_t read = ReadVolumesInto(reader, &stream, into + got, n - got);
-              if (read <= 0) {
-                *why = state->failure;
-                return false;
-              }
-              got += static_cast<size_t>(read);
-            }
-            return true;
+            if (ReadVolumesAt(reader, &stream, at, n, into)) return true;
+            *why = state->failure;
+            return false;
           },
       .stored_end_before =
           [&](uint64_t before) {
