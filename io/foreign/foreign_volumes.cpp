@@ -176,10 +176,13 @@ std::optional<uint64_t> ZipPieceNumber(const ZipPieceNaming& naming, std::string
   return k;
 }
 
-bool IsZipName(std::string_view name, std::string_view prefix) {
-  return name.size() == prefix.size() + 3 && name.substr(0, prefix.size()) == prefix &&
-         EqualsIgnoringCase(name.substr(prefix.size()), "zip");
+// True when name is prefix then extension, its letters in either case.
+bool IsNamedWith(std::string_view name, std::string_view prefix, std::string_view extension) {
+  return name.size() == prefix.size() + extension.size() && name.substr(0, prefix.size()) == prefix &&
+         EqualsIgnoringCase(name.substr(prefix.size()), extension);
 }
+
+bool IsZipName(std::string_view name, std::string_view prefix) { return IsNamedWith(name, prefix, "zip"); }
 
 // How the split zip of name would be named, when name is its last piece
 // (stem.zip) or one before (stem.z01); nullopt for any other name, and for
@@ -192,9 +195,7 @@ std::optional<ZipPieceNaming> ZipPieceNamingOf(const std::string& name, const st
   if (EqualsIgnoringCase(extension, "zip")) return naming;
   if ((extension[0] | 0x20) != 'z' || !ZipPieceNumber(naming, name)) return std::nullopt;
   for (const std::string& other : folder)
-    if (other.size() == naming.prefix.size() + 3 && other.rfind(naming.prefix, 0) == 0 &&
-        EqualsIgnoringCase(std::string_view(other).substr(naming.prefix.size()), "rar"))
-      return std::nullopt;
+    if (IsNamedWith(other, naming.prefix, "rar")) return std::nullopt;
   return naming;
 }
 
