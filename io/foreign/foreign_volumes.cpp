@@ -233,7 +233,8 @@ ForeignVolumes FindZipPieces(const std::string& name, const std::vector<std::str
   if (given_last && pieces.empty()) return set;
   // A set is cut anew over an earlier one's pieces, and a note may be
   // named like a piece: only the end record knows which pieces are its.
-  const uint64_t counted = last_listed && zip_pieces_counted && data_size(last) > 0 ? zip_pieces_counted(last) : 0;
+  const bool last_holds_data = last_listed && data_size(last) > 0;
+  const uint64_t counted = last_holds_data && zip_pieces_counted ? zip_pieces_counted(last) : 0;
   if (counted > 0) {
     if (!given_last && *ZipPieceNumber(naming, name) >= counted) return set;
     pieces.erase(pieces.lower_bound(counted), pieces.end());
@@ -242,10 +243,10 @@ ForeignVolumes FindZipPieces(const std::string& name, const std::vector<std::str
   set.zip_pieces = true;
   uint64_t end = 1;
   while (pieces.count(end)) ++end;
-  if (end == 1 || pieces.rbegin()->first >= end || !last_listed || data_size(last) == 0) {
+  if (end == 1 || pieces.rbegin()->first >= end || !last_holds_data) {
     set.missing = end == 1 ? ZipPiece(naming, 1) : pieces.rbegin()->first >= end ? ZipPiece(naming, end) : last;
     // The last piece's end record tells a zip best.
-    set.names = {last_listed && data_size(last) > 0 ? last : pieces.empty() ? name : pieces.begin()->second};
+    set.names = {last_holds_data ? last : pieces.empty() ? name : pieces.begin()->second};
     return set;
   }
   set.names.clear();
