@@ -31,6 +31,12 @@ bool IsPasswordText(const std::string& text) {
   return text == kNeedsPassword || text == kWrongPassword;
 }
 
+// text with its first letter a capital, to begin a line with.
+std::string Capitalized(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
 // A foreign archive's listing.  It never counts as damaged for a repair:
 // such formats carry no recovery record.  One whose headers are damaged is
 // listed as far as it reads, with the damage said instead of the archive
@@ -42,10 +48,8 @@ void LoadForeignPreview(ArchivePreview& preview, const std::string& password,
   if (!ListForeignArchive(preview.path, &entries, &report, &preview.error, cancel, password)) {
     preview.needs_password = IsPasswordText(preview.error);
     if (!report.reached_end) return;
-    preview.damage = std::move(preview.error);
+    preview.damage = Capitalized(std::move(preview.error));
     preview.error.clear();
-    if (!preview.damage.empty())
-      preview.damage[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(preview.damage[0])));
   }
   preview.kind_text = report.format + (report.filters.empty() ? "" : ", " + report.filters);
   // No password would open its encrypted members: none is asked for.  An
@@ -115,8 +119,8 @@ void MarkLoadedDamage(ArchivePreview& preview, const ArchiveTables& tables) {
     preview.damage = "The archive's start is damaged: its tables were read from the copy at its end";
   } else if (tables.end_missing) {
     MarkDamaged(preview);
-    preview.damage = preview.repair.cut_short ? "The archive is cut short: its end is missing"
-                                              : "T" + std::string(kEndDamaged).substr(1);
+    preview.damage =
+        preview.repair.cut_short ? "The archive is cut short: its end is missing" : Capitalized(kEndDamaged);
     return;
   } else if (tables.copy_damaged) {
     preview.damage = "The copy of the tables at the archive's end is damaged";
