@@ -77,6 +77,12 @@ void LogTempFolderLeft(ZelApp& app, DiskWriter& writer) {
             "remove it with what it holds");
 }
 
+// "it may hold wrong bytes" of one file, "any of them may hold wrong bytes"
+// of more.
+std::string MayHoldWrongBytes(uint64_t files) {
+  return files == 1 ? "it may hold wrong bytes" : "any of them may hold wrong bytes";
+}
+
 // After a failure part way: the files already written stay where they are.
 // A foreign archive read to its end despite damage gave every file it could;
 // one whose compressed data failed its check may have given any of them
@@ -89,21 +95,18 @@ void LogStoppedAfter(ZelApp& app, DiskWriter& writer, const std::string& destina
   const std::string shown = DisplayName(app.keep_log, destination);
   if (written > 0 && every_file) {
     app.Log("Wrote every file: " + Counted(written, "file") + ", every block's CRC checked " + StayIn(written, shown));
-  } else if (written > 0 && report && report->stream_damaged) {
-    app.Log("Wrote " + Counted(written, "file") + ", but the archive's compressed data is damaged: " +
-            (written == 1 ? "it may hold wrong bytes " : "any of them may hold wrong bytes ") + StayIn(written, shown));
-  } else if (written > 0 && report && report->unchecked_files >= static_cast<uint64_t>(written)) {
-    app.Log("Wrote " + Counted(written, "file") +
-            ", but the archive's compressed data is cut short before it could be checked: " +
-            (written == 1 ? "it may hold wrong bytes " : "any of them may hold wrong bytes ") + StayIn(written, shown));
+  } else if (written > 0 && report &&
+             (report->stream_damaged || report->unchecked_files >= static_cast<uint64_t>(written))) {
+    app.Log("Wrote " + Counted(written, "file") + ", but the archive's compressed data " +
+            (report->stream_damaged ? "is damaged: " : "is cut short before it could be checked: ") +
+            MayHoldWrongBytes(written) + " " + StayIn(written, shown));
   } else if (written > 0 && report && report->unchecked_files > 0) {
     const uint64_t unchecked = report->unchecked_files;
     app.Log("Wrote " + Counted(written, "file") + " " + StayIn(written, shown) + ", but " +
             (unchecked == 1 ? "1 of them, " + EscapedForMessage(report->first_unchecked) + ", comes"
                             : std::to_string(unchecked) + " of them, " + EscapedForMessage(report->first_unchecked) +
                                   " and those after it, come") +
-            " from compressed data cut short before it could be checked: " +
-            (unchecked == 1 ? "it may hold wrong bytes" : "any of them may hold wrong bytes"));
+            " from compressed data cut short before it could be checked: " + MayHoldWrongBytes(unchecked));
   } else if (written > 0 && report && report->reached_end) {
     app.Log("Wrote the " + Counted(written, "file") + " that could be read " + StayIn(written, shown));
   } else {
