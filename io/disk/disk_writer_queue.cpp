@@ -218,8 +218,11 @@ int DiskWriter::Queue::OpenTempFolder(Out& out, const TempSubfolder& temp, Descr
   // Open tells a subfolder replaced by ESTALE; anything else is the
   // system's reason (out of descriptors, ...).
   const int folder = temp.Open(opened);
-  if (folder < 0 && errno == ESTALE) Fail(out, CannotWrite(out.name) + ": its temporary folder was replaced");
-  if (folder < 0 && errno != ESTALE) Fail(out, WithReason(CannotWrite(out.name), errno));
+  if (folder < 0) {
+    const int why = errno;
+    Fail(out, why == ESTALE ? CannotWrite(out.name) + ": its temporary folder was replaced"
+                            : WithReason(CannotWrite(out.name), why));
+  }
   return folder;
 }
 
