@@ -123,8 +123,10 @@ bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
   ExtractPlace place;
   SeenTree made;
   const WalkResult walk = OpenPlaceOf(destination_.get(), entry.name, true, &place, &made);
+  const int walk_failure = errno;
   NoteFoldersMade(made);
-  if (walk != WalkResult::kDone) return FailWith(error, WalkMessage(entry.name, walk, cannot));
+  if (walk != WalkResult::kDone)
+    return FailWith(error, WalkMessage(entry.name, walk, WithReason(cannot, walk_failure)));
   bool created = ::mkdirat(place.folder.get(), place.leaf.c_str(), 0777) == 0;
   if (!created) {
     const int why = errno;

@@ -337,6 +337,40 @@ TEST(DiskWriter, ANameTooLongIsReportedAsTooLong) {
   }
 }
 
+// A folder or a link that cannot be made fails with the system's reason,
+// as a file that cannot be written does, where the line named it alone.
+TEST(DiskWriter, AFolderOrALinkThatCannotBeMadeSaysWhy) {
+  const struct {
+    const char* what;
+    std::function<bool(DiskWriter&, std::string*)> make;
+    std::string error;
+  } cases[] = {
+      {"a folder below a file", [](DiskWriter& w, std::string* error) { return w.MakeFolder(FolderEntry("f/sub"), error); },
+       "cannot create folder f/sub: not a directory"},
+      {"a link below a file",
+       [](DiskWriter& w, std::string* error) { return w.AddLink(LinkEntry("f/link", "t"), error) && w.Finish(error); },
+       "cannot make the link f/link: not a directory"},
+      // Another process takes the name back between its removal and the link.
+      {"a link whose place is taken again",
+       [](DiskWriter& w, std::string* error) { return w.AddLink(LinkEntry("g", "t"), error) && w.Finish(error); },
+       "cannot make the link g: file exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    tmp.Write("f", "a file");
+    tmp.Write("g", "a file");
+    std::string error;
+    DiskWriter w(tmp.path().string(), true);
+    w.SetHookForTests([&](WriterMoment moment, const std::string& name) {
+      if (moment == WriterMoment::kPlaceCleared) tmp.Write(name, "taken again");
+    });
+    EXPECT_FALSE(c.make(w, &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(w.failed);
+  }
+}
+
 TEST(DiskWriter, LinksAreMadeLastAndKeptInside) {
   test::TempFolder tmp;
   fs::create_directories(tmp / "out");
