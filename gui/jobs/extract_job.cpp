@@ -7,6 +7,7 @@
 // same disk writer.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -292,9 +293,12 @@ void LogLeftOut(ZelApp& app, const LeftOutTally& left_out) {
 void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seconds,
                     const char* check_clause, const std::string& destination, const LeftOutTally& left_out) {
   const int written = writer.FilesWritten();
-  std::string line = DoneStart(left_out) + Counted(written, "file") + ", " + FormatSize(total) +
+  // The files left out for their names were handed over whole, and counted
+  // so, but never written.
+  const uint64_t bytes = total - std::min(total, writer.bytes_left_out());
+  std::string line = DoneStart(left_out) + Counted(written, "file") + ", " + FormatSize(bytes) +
                      check_clause + ", in " + FormatSeconds(seconds) + " s";
-  if (seconds > 0) line += " (" + FormatSpeed(total, seconds) + ")";
+  if (seconds > 0) line += " (" + FormatSpeed(bytes, seconds) + ")";
   app.Log(line);
   const int replaced = writer.FilesReplaced();
   if (replaced > 0) app.Log("Replaced " + Counted(replaced, "existing file"));

@@ -99,7 +99,8 @@ std::string ConvertDoneLine(uint64_t source, uint64_t archive, double seconds,
                             const LeftOutTally& left_out = {});
 
 // The lines of a finished extraction: DoneStart(left_out) with the count,
-// total, check clause and time, the replaced files, the links not made,
+// total (the bytes handed to the writer, less those of the files it left
+// out for their names), check clause and time, the replaced files, the links not made,
 // what was left out by reason, "Into ".
 void LogExtractDone(ZelApp& app, DiskWriter& writer, uint64_t total, double seconds,
                     const char* check_clause, const std::string& destination,

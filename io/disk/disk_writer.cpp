@@ -123,8 +123,10 @@ bool DiskWriter::MakeFolder(const Entry& entry, std::string* error) {
   ExtractPlace place;
   SeenTree made;
   const WalkResult walk = OpenPlaceOf(destination_.get(), entry.name, true, &place, &made);
+  const int walk_failure = errno;
   NoteFoldersMade(made);
-  if (walk != WalkResult::kDone) return FailWith(error, WalkMessage(entry.name, walk, cannot));
+  if (walk != WalkResult::kDone)
+    return FailWith(error, WalkMessage(entry.name, walk, WithReason(cannot, walk_failure)));
   bool created = ::mkdirat(place.folder.get(), place.leaf.c_str(), 0777) == 0;
   if (!created) {
     const int why = errno;
@@ -275,6 +277,7 @@ bool DiskWriter::CopyFile(uint64_t index, const Entry& entry, uint64_t source, s
     return FailWith(error, "file copied out of order");
   const std::shared_ptr<Out> from = found->second;
   if (!WaitWritten(from, error) || !BeginFile(index, entry, error)) return false;
+  if (outs_[index]->left_out) bytes_left_out_ += from->appended;
   // Nothing written: an empty file has no temporary file to share.
   if (from->appended > 0 && !outs_[index]->left_out) {
     std::lock_guard<std::mutex> lock(queue_->mutex);
@@ -304,6 +307,7 @@ bool DiskWriter::CommitFile(uint64_t index, std::string* error) {
   if (it == outs_.end() || !it->second->closed) return FailWith(error, "file committed out of order");
   if (!CheckQueueError(error)) return false;
   if (it->second->left_out) {
+    bytes_left_out_ += it->second->appended;
     DropFile(index);
     return CheckQueueError(error);
   }

@@ -100,6 +100,9 @@ class DiskWriter final : public EntryWriter {
   const std::vector<std::string>& member_notes() const { return member_notes_; }
   // Those members and the links skipped, counted by why.
   const LeftOutTally& left_out() const { return left_out_; }
+  // The bytes of the files among those members (of a copy, its source's),
+  // which a caller counted as handed over and no file on disk holds.
+  uint64_t bytes_left_out() const { return bytes_left_out_; }
   // The name of a temporary folder Finish had to leave, below the
   // destination, with what is in it: something there, or at its name, is
   // not what this writer made, or could not be removed.  It goes under a
@@ -197,8 +200,15 @@ class DiskWriter final : public EntryWriter {
   // in out: permission denied"), not the member that needed it.
   bool FailDestination(std::string* error);
   // OpenDestination's making: each missing folder of the path in turn,
-  // noted in made_above_.  False with errno set.
+  // noted in made_above_, holding two descriptors at a time.  False with
+  // errno set, the folders it made taken away again.
   bool MakeDestination();
+  // Removes the folders of made_above_ that are still empty, deepest first,
+  // from `deepest` (the last of them, open) up through "..": each goes only
+  // while the folder above is the one it was made in and its name there
+  // still holds it; the first that stays keeps those above it.  Clears
+  // made_above_.
+  void RemoveMadeAbove(int deepest);
   // One temporary folder of this writer's: the destination's own, or one
   // on another file system mounted below the destination.  One on another
   // mount holds no descriptor but its lock while it exists, and none once
@@ -316,17 +326,18 @@ class DiskWriter final : public EntryWriter {
   std::vector<std::string> link_notes_;
   std::vector<std::string> member_notes_;
   LeftOutTally left_out_;            ///< the members and links of both notes, by reason
+  uint64_t bytes_left_out_ = 0;      ///< bytes_left_out()
   bool write_swept_names_ = false;   ///< WriteSweptNames was called
   int links_replaced_ = 0;
   WriterHook hook_;                  ///< tests only
 
   // A folder this writer made, as it was when made.
   struct MadeFolder {
-    Descriptor parent;     ///< the folder holding it (destination's own chain only)
-    std::string name;      ///< its name in parent, or the entry's name below the destination
+    std::string name;      ///< its name in the folder above, or the entry's name below the destination
     FileIdentity made;     ///< device and inode when made
   };
-  std::vector<MadeFolder> made_above_;   ///< the destination's missing folders, outermost first
+  FileIdentity chain_start_;             ///< the folder the first of made_above_ was made in
+  std::vector<MadeFolder> made_above_;   ///< the destination's missing folders, outermost first, each in the one before
   std::vector<MadeFolder> made_inside_;  ///< folder entries MakeFolder made, in order
   SeenTree folders_made_;  ///< every folder made below the destination; under the queue mutex
   bool keep_placed_ = false;         ///< KeepPlacedFiles was called

@@ -4,8 +4,9 @@
 //
 // Only folders this writer made are removed, and only while empty: the
 // missing folders of the destination's path (made one at a time from the
-// deepest one that exists, each held by its parent's descriptor) and the
-// folder entries MakeFolder made.  Before each rmdir the name must still
+// deepest one that exists, holding two descriptors however deep the path,
+// and reached again from the destination up through "..") and the folder
+// entries MakeFolder made.  Before each rmdir the name must still
 // hold the device and inode noted when the folder was made, so a folder
 // that was there before, or one swapped in since, is never removed.
 // Folders made on the way to a member without an entry of their own stay.
@@ -59,6 +60,25 @@ PathWalk FindMissingFolders(const fs::path& path, std::vector<std::string>* miss
 
 }  // namespace
 
+void DiskWriter::RemoveMadeAbove(int deepest) {
+  Descriptor held;  // the folder reached, once above `deepest`
+  int at = deepest;
+  for (size_t level = made_above_.size(); level-- > 0;) {
+    const MadeFolder& folder = made_above_[level];
+    const FileIdentity& above = level > 0 ? made_above_[level - 1].made : chain_start_;
+    struct stat st;
+    Descriptor parent;
+    if (::fstat(at, &st) != 0 || !IdentityOf(st).SameFileAs(folder.made) || !OpenFolderIn(at, "..", &parent) ||
+        ::fstat(parent.get(), &st) != 0 || !IdentityOf(st).SameFileAs(above) ||
+        !RemoveFolderIfStill(parent.get(), folder.name, StatusOf(folder.made))) {
+      break;
+    }
+    held = std::move(parent);
+    at = held.get();
+  }
+  made_above_.clear();
+}
+
 bool DiskWriter::MakeDestination() {
   std::string text = folder_.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -74,14 +94,29 @@ bool DiskWriter::MakeDestination() {
       // by path, and nothing of it noted for removal.
       return CreateFolders(folder_, nullptr) && OpenFolder(folder_, &destination_);
   }
+  struct stat st;
+  if (::fstat(parent.get(), &st) != 0) return false;
+  chain_start_ = IdentityOf(st);
   for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
-    const bool made = ::mkdirat(parent.get(), name->c_str(), 0777) == 0;
-    if (!made && errno != EEXIST) return false;
+    // Noted before it is opened, so that one that cannot be opened goes too.
+    const bool made = ::mkdirat(parent.get(), name->c_str(), 0777) == 0 &&
+                      ::fstatat(parent.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (made) made_above_.push_back(MadeFolder{*name, IdentityOf(st)});
     Descriptor next;
-    if (!OpenFolderIn(parent.get(), *name, &next)) return false;
-    struct stat st;
-    if (made && ::fstat(next.get(), &st) == 0) {
-      made_above_.push_back(MadeFolder{std::move(parent), *name, IdentityOf(st)});
+    if ((!made && errno != EEXIST) || !OpenFolderIn(parent.get(), *name, &next)) {
+      const int why = errno;
+      if (made) RemoveIfStillMade(parent.get(), *name, made_above_.back().made);
+      if (made) made_above_.pop_back();
+      RemoveMadeAbove(parent.get());
+      errno = why;
+      return false;
+    }
+    if (!made) {
+      // Another's folder (made meanwhile): the ones made above it hold it
+      // and stay, and the chain begins again below it.
+      made_above_.clear();
+      if (::fstat(next.get(), &st) != 0) return false;
+      chain_start_ = IdentityOf(st);
     }
     parent = std::move(next);
   }
@@ -98,8 +133,8 @@ void DiskWriter::RemoveEmptyFoldersMade() {
         RemoveIfStillMade(place.folder.get(), place.leaf, folder->made);
     }
   }
-  for (auto folder = made_above_.rbegin(); folder != made_above_.rend(); ++folder)
-    RemoveIfStillMade(folder->parent.get(), folder->name, folder->made);
+  // The last of the destination's missing folders is the destination.
+  if (destination_.valid()) RemoveMadeAbove(destination_.get());
   made_inside_.clear();
   made_above_.clear();
 }
@@ -107,7 +142,7 @@ void DiskWriter::RemoveEmptyFoldersMade() {
 void DiskWriter::NoteFolderMade(int parent, const std::string& leaf, const std::string& name) {
   struct stat st;
   if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
-  made_inside_.push_back(MadeFolder{Descriptor(), name, IdentityOf(st)});
+  made_inside_.push_back(MadeFolder{name, IdentityOf(st)});
   SeenTree made;
   made.Note(st);
   NoteFoldersMade(made);

@@ -61,12 +61,14 @@ bool DiskWriter::MakeLink(const std::string& name, const std::string& target, st
   ExtractPlace place;
   SeenTree made;
   const WalkResult walk = OpenPlaceOf(destination_.get(), name, true, &place, &made);
+  const int walk_failure = errno;
   NoteFoldersMade(made);
   if (walk == WalkResult::kLink) {
     SkipLink(label, kLinkOnTheWay);
     return true;
   }
-  if (walk != WalkResult::kDone) return FailWith(error, WalkMessage(name, walk, cannot));
+  if (walk != WalkResult::kDone)
+    return FailWith(error, WalkMessage(name, walk, WithReason(cannot, walk_failure)));
   const int folder = place.folder.get();
   struct stat st;
   if (::fstatat(folder, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -83,7 +85,7 @@ bool DiskWriter::MakeLink(const std::string& name, const std::string& target, st
   }
   if (::symlinkat(target.c_str(), folder, place.leaf.c_str()) != 0) {
     if (errno == ENAMETOOLONG) return FailWith(error, WalkMessage(name, WalkResult::kTooLong, cannot));
-    return FailWith(error, cannot);
+    return FailWith(error, WithReason(cannot, errno));
   }
   return true;
 }

@@ -317,18 +317,14 @@ namespace {
 // A member whose mode names no file type, in a format that holds nothing
 // else where the mode says nothing, is a regular file of those permissions.
 // An ar archive holds files alone, and ar in deterministic mode (Debian's
-// default) writes their modes as permission bits with no type ("644");
-// BSD's symbol table, which libarchive hands on as a member named
-// __.SYMDEF (its variants under long names beginning so), keeps the mode it
-// has.  A 7z member is a folder by its attributes, which libarchive reads,
+// default) writes their modes as permission bits with no type ("644").
+// A 7z member is a folder by its attributes, which libarchive reads,
 // and a link or a special file only by the Unix mode they may carry: one
 // whose Unix mode names no type is a file, as 7-Zip extracts it.
 void TypeFileOnlyMember(struct archive* handle, struct archive_entry* entry) {
   if (archive_entry_filetype(entry) != 0) return;
   const int base = archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK;
   if (base != ARCHIVE_FORMAT_AR && base != ARCHIVE_FORMAT_7ZIP) return;
-  const char* path = archive_entry_pathname(entry);
-  if (base == ARCHIVE_FORMAT_AR && path && std::strncmp(path, "__.SYMDEF", 9) == 0) return;
   archive_entry_set_filetype(entry, AE_IFREG);
 }
 
@@ -428,6 +424,15 @@ bool IsTarFormat(struct archive* handle) {
 
 bool IsArFormat(struct archive* handle) {
   return (archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR;
+}
+
+bool IsArTable(struct archive* handle, struct archive_entry* entry, uint64_t ordinal) {
+  const char* path = archive_entry_pathname(entry);
+  if (!path || !IsArFormat(handle)) return false;
+  const std::string_view name = path;
+  if (name == "/" || name == "/SYM64/" || name == "//") return true;
+  return ordinal == 0 && (name == "__.SYMDEF" || name == "__.SYMDEF SORTED" || name == "__.SYMDEF_64" ||
+                          name == "__.SYMDEF_64 SORTED");
 }
 
 bool IsCpioFormat(struct archive* handle) {

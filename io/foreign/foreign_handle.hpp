@@ -241,6 +241,15 @@ bool IsCpioFormat(struct archive* handle);
 bool IsLhaFormat(struct archive* handle);
 bool IsZipFormat(struct archive* handle);
 
+// The archive is an ar library and `entry`, its member at `ordinal` (0 for
+// the first), one of the format's own tables, which libarchive hands on as
+// members: the symbol table ("/", or "/SYM64/" of 64-bit offsets) and the
+// table of long names ("//"), wherever they stand, or BSD's symbol table
+// ("__.SYMDEF", "__.SYMDEF SORTED" and their "_64" forms) as the first
+// member, where ar looks for it.  ar x writes none of them, and the long
+// names come with the members they name.
+bool IsArTable(struct archive* handle, struct archive_entry* entry, uint64_t ordinal);
+
 // A reader, set up and not opened, of the format handle reads alone: the
 // tar format, or the cpio format with every filter (a cpio may follow
 // another in a compression of its own); null for another format or when

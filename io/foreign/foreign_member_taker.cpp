@@ -75,6 +75,8 @@ bool MayWaitForData(struct archive_entry* member) {
 }  // namespace
 
 bool ForeignMemberTaker::TakeMember(const ForeignHandle& handle, struct archive_entry* member) {
+  // Not a member, and no loss: ar's own tables.
+  if (IsArTable(handle.get(), member, walk_.ordinal)) return true;
   const bool raw = IsRawFormat(handle.get());
   const std::string raw_name = walk_.MemberName(handle.get(), member);
   Entry entry;

@@ -2,6 +2,7 @@
 // passwords, and the repair probe after damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 
@@ -91,6 +92,40 @@ TEST(ExtractJob, LinksLeftOutAreCountedWithTheirReason) {
   EXPECT_EQ(app.left_out.total(), 2u);
   EXPECT_EQ(ParseLogLine(lines[1]).colour, kLogPartialColour);
   EXPECT_EQ(ProgressOf(SnapshotOf(app)).colour, ColPartial);
+}
+
+// A member left out for its name (one this program gives its own
+// temporary files) is not written, yet its bytes were counted in the final
+// line as extracted beside the files that were: "1 file, 5.9 KB" of a
+// file of 1000 bytes.  The line counts what was written, of this system's
+// archives and of other formats alike.
+TEST(ExtractJob, TheBytesOfAMemberLeftOutForItsNameAreNotCountedAsWritten) {
+  TempFolder dir;
+  const std::string swept = ".kzel-removing-0123456789abcdef";
+  const std::string input = test::MakeFiles(dir, "in", 1, 1000);
+  dir.Write("in/" + swept, std::string(5000, 'x'));
+  const std::string archive = (dir / "in.zel").string();
+  test::MakeArchive({input}, archive);
+  const std::string tar = (dir / "in.tar").string();
+  kzel::test::WriteFileBytes(tar, kzel::test::MakeTar({kzel::test::File("in/" + swept, std::string(5000, 'x')),
+                                                       kzel::test::File("in/file0.txt", std::string(1000, 'a'))}));
+  for (const std::string& source : {archive, tar}) {
+    SCOPED_TRACE(source);
+    ZelApp app;
+    Extract(app, source, (dir / ("out-" + std::filesystem::path(source).extension().string())).string());
+    ASSERT_TRUE(app.result) << app.last_error;
+    const std::vector<std::string> lines = LogLines(app);
+    const std::string checked = source == archive ? ", every block's CRC checked" : "";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return std::regex_match(
+                                  line, std::regex("Done, 1 member left out: 1 file, 1000 bytes" + checked +
+                                                   R"(, in \d+\.\d\d s( \(.*\))?)"));
+                            }),
+              1)
+        << testing::PrintToString(lines);
+    EXPECT_TRUE(Logged(app, "1 member left out: its name is one this program gives its own temporary files"));
+  }
 }
 
 // An archive of this system and a tar, each holding the folder mix.

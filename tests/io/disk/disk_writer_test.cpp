@@ -1,6 +1,7 @@
 #include "io/disk/disk_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -337,6 +338,40 @@ TEST(DiskWriter, ANameTooLongIsReportedAsTooLong) {
   }
 }
 
+// A folder or a link that cannot be made fails with the system's reason,
+// as a file that cannot be written does, where the line named it alone.
+TEST(DiskWriter, AFolderOrALinkThatCannotBeMadeSaysWhy) {
+  const struct {
+    const char* what;
+    std::function<bool(DiskWriter&, std::string*)> make;
+    std::string error;
+  } cases[] = {
+      {"a folder below a file", [](DiskWriter& w, std::string* error) { return w.MakeFolder(FolderEntry("f/sub"), error); },
+       "cannot create folder f/sub: not a directory"},
+      {"a link below a file",
+       [](DiskWriter& w, std::string* error) { return w.AddLink(LinkEntry("f/link", "t"), error) && w.Finish(error); },
+       "cannot make the link f/link: not a directory"},
+      // Another process takes the name back between its removal and the link.
+      {"a link whose place is taken again",
+       [](DiskWriter& w, std::string* error) { return w.AddLink(LinkEntry("g", "t"), error) && w.Finish(error); },
+       "cannot make the link g: file exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    tmp.Write("f", "a file");
+    tmp.Write("g", "a file");
+    std::string error;
+    DiskWriter w(tmp.path().string(), true);
+    w.SetHookForTests([&](WriterMoment moment, const std::string& name) {
+      if (moment == WriterMoment::kPlaceCleared) tmp.Write(name, "taken again");
+    });
+    EXPECT_FALSE(c.make(w, &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(w.failed);
+  }
+}
+
 TEST(DiskWriter, LinksAreMadeLastAndKeptInside) {
   test::TempFolder tmp;
   fs::create_directories(tmp / "out");
@@ -392,6 +427,7 @@ TEST(DiskWriter, MembersNamedAsLeftoversAreLeftOut) {
     ASSERT_TRUE(WriteFile(w, i, FileEntry(files[i], 4), test::Bytes("data"), &error, 4, false)) << error;
   }
   ASSERT_TRUE(w.CopyFile(9, FileEntry("docs/copy.txt", 4), 1, &error)) << error;
+  ASSERT_TRUE(w.CopyFile(10, FileEntry(".kzel-extract-9", 4), files.size() - 1, &error)) << error;
   for (size_t i = 0; i < files.size(); ++i) ASSERT_TRUE(w.CommitFile(i, &error)) << error;
   ASSERT_TRUE(w.AddLink(LinkEntry(".kzel-extract-8", "a.txt"), &error));
   ASSERT_TRUE(w.Finish(&error)) << error;
@@ -400,11 +436,14 @@ TEST(DiskWriter, MembersNamedAsLeftoversAreLeftOut) {
   EXPECT_EQ(test::ReadText(tmp / "out/docs/copy.txt"), "data");
   std::vector<std::string> notes, left_out = folders;
   left_out.insert(left_out.end(), files.begin(), files.end() - 1);  // all but a.txt
+  left_out.push_back(".kzel-extract-9");  // a copy of a.txt
   left_out.push_back(".kzel-extract-8");
   for (const std::string& name : left_out)
     notes.push_back(name + ": its name is one this program gives its own temporary files");
   EXPECT_EQ(w.member_notes(), notes);
-  EXPECT_EQ(w.left_out().total(), 9u);
+  EXPECT_EQ(w.left_out().total(), 10u);
+  // Four files and a copy of four bytes each: no file on disk holds them.
+  EXPECT_EQ(w.bytes_left_out(), 20u);
 }
 
 TEST(DiskWriter, ALinkOverAFileNeedsReplacing) {
@@ -621,6 +660,48 @@ TEST(DiskWriterFolders, AWriterThatWroteNothingTakesAwayOnlyTheEmptyFoldersItMad
     fs::remove_all(tmp / "swap");
     fs::remove_all(tmp / "fill");
   }
+}
+
+// A destination of a thousand missing folders and more was made holding a
+// descriptor per folder: it failed near the process's limit on them ("too
+// many open files") and left the folders it had made.  It is made holding
+// a few, however deep; a writer that wrote nothing takes it all away again,
+// and one that cannot be made leaves none of the folders made on its way.
+TEST(DiskWriterFolders, ADeepDestinationTakesAFewDescriptorsAndLeavesNothingWhenRefused) {
+  test::TempFolder tmp;
+  std::string levels;
+  for (int level = 0; level < 1500; ++level) levels += "/a";
+  const std::string made = (tmp / "made").string() + levels;
+  const std::string refused = (tmp / "refused").string() + levels + "/" + std::string(300, 'n');
+  struct rlimit saved = {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::string error, refusal, nothing_error;
+  bool wrote = false, failed = false, made_folder = false;
+  {
+    DiskWriter w(made, false);
+    wrote = WriteFile(w, 0, FileEntry("f", 3), test::Bytes("abc"), &error) && w.Finish(&error);
+  }
+  {
+    DiskWriter w(refused, false);
+    failed = !w.MakeFolder(FolderEntry("d"), &refusal);
+  }
+  {
+    DiskWriter w((tmp / "empty").string() + levels, false);
+    made_folder = w.MakeFolder(FolderEntry("d"), &nothing_error);
+    w.RemoveEmptyFoldersMade();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(wrote) << error;
+  EXPECT_EQ(test::ReadText(made + "/f"), "abc");
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(refusal, "cannot write in " + refused + ": file name too long");
+  EXPECT_TRUE(made_folder) << nothing_error;
+  std::vector<std::string> top;
+  for (const auto& e : fs::directory_iterator(tmp.path())) top.push_back(e.path().filename().string());
+  EXPECT_EQ(top, std::vector<std::string>{"made"});
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // bits alone, no file type: an ar member is a file (the format has no
 // other kind, and ar in deterministic mode, Debian's default, writes its
 // modes so), as is a 7z member that its attributes make no folder; a cpio
-// member is not (its mode names its type).
+// member is not (its mode names its type).  An ar library's symbol and
+// long-name tables are no members at all.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -57,12 +58,31 @@ fs::path GnuLibrary(const fs::path& dir) {
                                     ArMember("f1/", "644", "one\n"));
 }
 
+// The same with a symbol table of 64-bit offsets ("/SYM64/").
+fs::path GnuLibrary64(const fs::path& dir) {
+  return Written(dir / "lib.a", "!<arch>\n" + ArMember("/SYM64/", "0", std::string(8, '\0')) +
+                                    ArMember("//", "", kLongName + "/\n") + ArMember("/0", "644", kObject));
+}
+
 // As BSD ar writes one: its symbol table (__.SYMDEF, mode 0, no symbols)
 // and a member whose name, too long for its header, follows it.
 fs::path BsdLibrary(const fs::path& dir) {
   return Written(dir / "lib.a", "!<arch>\n" + ArMember("__.SYMDEF", "0", std::string(8, '\0')) +
                                     ArMember("#1/" + std::to_string(kLongName.size()), "644", kLongName + kObject) +
                                     ArMember("f1", "644", "one\n"));
+}
+
+// A sorted BSD symbol table, its name too long for its header.
+fs::path BsdSortedLibrary(const fs::path& dir) {
+  return Written(dir / "lib.a", "!<arch>\n" + ArMember("#1/20", "0", std::string("__.SYMDEF SORTED\0\0\0\0", 20) +
+                                                                       std::string(8, '\0')) +
+                                    ArMember("f1", "644", "one\n"));
+}
+
+// A member named like the BSD symbol table that is not the archive's
+// first is a file of that name, as ar x extracts it.
+fs::path BsdLateSymdef(const fs::path& dir) {
+  return Written(dir / "lib.a", "!<arch>\n" + ArMember("f1", "644", "one\n") + ArMember("__.SYMDEF", "644", "two\n"));
 }
 
 // A newc cpio of one member whose mode, 0644, names no type; then the
@@ -124,12 +144,14 @@ TEST(ForeignMemberModes, ModesWithoutAFileType) {
        {"f1=one\n", "f2=two\n"}, {}},
       {"ar rcU: modes of regular files", [](auto& d) { return ArByTheTool(d, "rcU"); }, {"f1=one\n", "f2=two\n"},
        {}},
-      // The tables, which libarchive hands on as members, are left out as
-      // they were before.
+      // The tables, which libarchive hands on as members, are the format's
+      // own: neither written nor left out, as ar x takes them.
       {"a GNU library: symbol and long-name tables, then members", GnuLibrary,
-       {kLongName + "=" + kObject, "f1=one\n"},
-       {"/: its name leaves the destination folder", "//: its name leaves the destination folder"}},
-      {"a BSD library", BsdLibrary, {kLongName + "=" + kObject, "f1=one\n"}, {"__.SYMDEF: not a regular file"}},
+       {kLongName + "=" + kObject, "f1=one\n"}, {}},
+      {"a GNU library of 64-bit offsets", GnuLibrary64, {kLongName + "=" + kObject}, {}},
+      {"a BSD library", BsdLibrary, {kLongName + "=" + kObject, "f1=one\n"}, {}},
+      {"a BSD library, its table sorted", BsdSortedLibrary, {"f1=one\n"}, {}},
+      {"a BSD table's name after the first member", BsdLateSymdef, {"f1=one\n", "__.SYMDEF=two\n"}, {}},
       {"a 7z member whose Unix mode names no type", SevenZipWithoutTypes, {"f1=one\n", "dd/"}, {}},
       {"a cpio member whose mode names no type is no file", CpioWithoutAType, {}, {"f1: not a regular file"}},
   };
@@ -159,6 +181,7 @@ TEST(ForeignMemberModes, ModesWithoutAFileType) {
     }
     EXPECT_EQ(taken, c.taken);
     EXPECT_EQ(report.skipped, c.skipped);
+    EXPECT_EQ(report.left_out.total(), c.skipped.size());
     EXPECT_EQ(report.files, files);
   }
 }
