@@ -7,7 +7,9 @@
 // lines, which are then no plain "Done".  Inputs that are nothing but the
 // archive itself leave nothing to compress: the job fails, the archive
 // untouched.  An input at the partial file's name fails the job before
-// anything is written: it is the user's, not a partial file to take over.
+// anything is written: it is the user's, not a partial file to take over,
+// unless it is what a killed job left below an input folder, which is
+// taken over and left out as the archive being written.
 // On failure or cancellation the file sink removes the partial file, so
 // nothing is left under either name.
 #include <sys/stat.h>
@@ -37,10 +39,13 @@ namespace {
 
 constexpr uint32_t kKeyIterations = 600000;
 
-// An input folder may hold the archive at the output's name, which the job
-// replaces.
+// An input folder may hold the archive being written: the one at the
+// output's name, which the job replaces, and its own partial file (one a
+// killed job left there, taken over).
 constexpr LeftOutReason kArchiveReplaced{"file", "left out", "it is the archive being replaced",
                                          "they are names of the archive being replaced"};
+constexpr LeftOutReason kArchiveWritten{"file", "left out", "it is the archive being written",
+                                        "they are names of the archive being written"};
 
 struct CompressJob {
   std::vector<std::string> inputs;
@@ -75,6 +80,17 @@ void LogRefusedNames(ZelApp& app, const std::vector<Entry>& entries) {
   const std::vector<std::string> notes = RefusedNameNotes(entries);
   if (notes.size() < 2) return;
   for (const std::string& note : notes) app.Log("Cannot store the name " + note);
+}
+
+// The scan's files split into those the user named (each the whole of an
+// input, an entry name of no folder) and those met below input folders.
+PartialFileInputs InputsOf(const std::vector<Entry>& entries, const std::vector<FileIdentity>& identities) {
+  PartialFileInputs inputs;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!identities[i].known()) continue;
+    (entries[i].name.find('/') == std::string::npos ? inputs.named : inputs.found).push_back(identities[i]);
+  }
+  return inputs;
 }
 
 void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
@@ -118,8 +134,10 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   }
   DiskReader reader(&paths, &identities);
   // An input at the partial file's name is the user's to keep, and fails
-  // the job rather than be taken over.
-  FileArchiveSink file(job.output, &identities);
+  // the job rather than be taken over, but for a killed job's partial file
+  // below an input folder.
+  const PartialFileInputs inputs = InputsOf(entries, identities);
+  FileArchiveSink file(job.output, &inputs);
   file.SetCounter(&app.bytes_written);
   // Failures of the file carry the reason its system call gave.
   const auto cannot_write = [&] {
@@ -127,10 +145,11 @@ void RunCompressJob(ZelApp* app_pointer, CompressJob job) {
   };
   const auto failed_file = [&](const std::string& message) { return WithFileReason(message, file.last_error()); };
   if (!file.IsOpen()) return FailCompress(app, file.OpenFailure());
-  // The archive replaced is not stored: known by device and inode, under
-  // whatever names the inputs hold it.  (The partial file is none of the
-  // inputs: the sink refused one.)
+  // Neither the archive replaced nor the partial file (one a killed job
+  // left below an input folder, taken over) is stored: known by device and
+  // inode, under whatever names the inputs hold them.
   if (replacing) DiskReader::LeaveOut(replaced, kArchiveReplaced, &entries, &paths, &identities, &left_out);
+  DiskReader::LeaveOut(file.partial_file(), kArchiveWritten, &entries, &paths, &identities, &left_out);
   // Inputs that were nothing but the archive being replaced are no job: the
   // commit would replace that archive with an empty one.  The partial file
   // goes with the failure, and the archive stays as it was.

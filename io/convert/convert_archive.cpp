@@ -242,7 +242,10 @@ bool ConvertThrough(const std::string& source, const std::string& destination, c
   std::vector<Entry> entries;
   if (!ReadSource(source, destination, settings, password, &entries, report, error, input)) return false;
   if (expected) expected->store(report->bytes, std::memory_order_relaxed);
-  FileArchiveSink file(destination);
+  // The source at the partial file's name is the user's to keep: the job
+  // fails rather than take it over.
+  const PartialFileInputs sources{.named = report->opened, .found = {}};
+  FileArchiveSink file(destination, &sources);
   // The stages after the read name members by the foreign archive's names.
   if (!WriteArchive(file, destination, entries, *input, settings, password, info, error)) return false;
   if (!CheckConvertedArchive(file, destination, password, *input->reader,

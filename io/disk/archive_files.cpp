@@ -38,7 +38,7 @@ HeldFiles& Held() {
 
 }  // namespace
 
-FileArchiveSink::FileArchiveSink(const std::string& path, const std::vector<FileIdentity>* inputs)
+FileArchiveSink::FileArchiveSink(const std::string& path, const PartialFileInputs* inputs)
     : final_path_(path), partial_path_(path + ".partial") {
   PartialOpen partial;
   file_.file = OpenPartialFile(partial_path_, &partial, inputs);
@@ -101,7 +101,8 @@ std::string FileArchiveSink::OpenFailure() const {
              "is writing it (remove it if none is)";
     case OpenProblem::kInput:
       return EscapedForMessage(partial_path_.string()) +
-             " is in the way of the archive being written: it is one of the inputs";
+             " is in the way of the archive being written: it is one of the inputs (rename it, or write the "
+             "archive under another name)";
     case OpenProblem::kOthers:
       return "cannot write " + shown + ": " + EscapedForMessage(partial_path_.string()) +
              " is already there and belongs to another user (remove it if no job is writing it)";

@@ -47,8 +47,9 @@ class FileArchiveSink final : public ArchiveSink {
   using OpenProblem = PartialOpenProblem;
 
   // `inputs`, where given, are the files the job reads: one of them found
-  // at the partial name is refused, never taken over (kInput).
-  explicit FileArchiveSink(const std::string& path, const std::vector<FileIdentity>* inputs = nullptr);
+  // at the partial name is refused (kInput), but for a killed job's partial
+  // file below an input folder (OpenPartialFile).
+  explicit FileArchiveSink(const std::string& path, const PartialFileInputs* inputs = nullptr);
   ~FileArchiveSink() override;
 
   bool Write(const void* data, size_t n) override;

@@ -83,6 +83,7 @@
 
 #include "engine/archive/archive_records.hpp"
 #include "engine/archive/entry_writers.hpp"
+#include "io/common/file_identity.hpp"
 #include "io/foreign/foreign_names.hpp"
 #include "io/common/left_out.hpp"
 
@@ -141,6 +142,9 @@ struct ForeignReport {
   /// a conversion's spill folder when it had to stay, with what is in it:
   /// something there is not what the conversion made, or could not be removed
   std::string spill_left;
+  /// the archive's files (its volumes in order) as the walk opened them;
+  /// unknown for what is no regular file
+  std::vector<FileIdentity> opened;
 };
 
 // Where a walk's members go: to places on disk (extraction and testing),

@@ -314,17 +314,20 @@ bool IsCut7z(const std::string& path) {
 
 namespace {
 
-// A member whose mode names no file type, in a format that holds nothing
-// else where the mode says nothing, is a regular file of those permissions.
-// An ar archive holds files alone, and ar in deterministic mode (Debian's
-// default) writes their modes as permission bits with no type ("644").
-// A 7z member is a folder by its attributes, which libarchive reads,
-// and a link or a special file only by the Unix mode they may carry: one
-// whose Unix mode names no type is a file, as 7-Zip extracts it.
+// A member of a format that holds regular files alone is one, whatever
+// type its mode names, and a member whose mode names no file type, in a
+// format that holds nothing else where the mode says nothing, is a regular
+// file of those permissions.  An ar archive holds files alone: ar writes
+// every member back as a file of its permission bits, whatever the type
+// bits of its mode (a symbolic link's, a folder's, a device's), and in
+// deterministic mode (Debian's default) writes no type at all ("644").
+// The library's own tables never get here: they are no members.  A 7z
+// member is a folder by its attributes, which libarchive reads, and a link
+// or a special file only by the Unix mode they may carry: one whose Unix
+// mode names no type is a file, as 7-Zip extracts it.
 void TypeFileOnlyMember(struct archive* handle, struct archive_entry* entry) {
-  if (archive_entry_filetype(entry) != 0) return;
   const int base = archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK;
-  if (base != ARCHIVE_FORMAT_AR && base != ARCHIVE_FORMAT_7ZIP) return;
+  if (base != ARCHIVE_FORMAT_AR && (base != ARCHIVE_FORMAT_7ZIP || archive_entry_filetype(entry) != 0)) return;
   archive_entry_set_filetype(entry, AE_IFREG);
 }
 

@@ -184,7 +184,8 @@ struct HeaderDamage {
 // compressed damage can unpack to terabytes, skipped a block at a time),
 // ends the read as kFailed.  An encrypted symbolic link whose header alone
 // failed is an entry (IsEncryptedLink): its data is not to be read.  An
-// ar or 7z member whose mode names no file type comes as a regular file.
+// ar member (but BSD's symbol table) comes as a regular file whatever type
+// its mode names, and a 7z member whose mode names no file type as well.
 HeaderRead NextForeignHeader(struct archive* handle, struct archive_entry** entry,
                              HeaderDamage* damage = nullptr, const std::atomic<bool>* cancel = nullptr);
 

@@ -80,6 +80,7 @@ class ForeignWalk {
     *walk_.report = ForeignReport();
     const bool whole = Walk();
     NoteUncheckedFiles();
+    walk_.report->opened = walk_.first_opened.seen;
     return whole;
   }
 

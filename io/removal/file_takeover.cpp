@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+
+#include "engine/layout/archive_layout.hpp"
 
 #include "io/removal/aside_leftovers.hpp"
 #include "io/common/file_helpers.hpp"
@@ -123,14 +127,33 @@ void RemoveMadeFileIfUnclaimed(int folder, const std::string& leaf, const Partia
   }
 }
 
-// Whether the file the open found is one of `inputs` (refused as such): the
-// job reads it, so it is no partial file of the job's to empty.
-bool IsInput(PartialOpen* partial, const std::vector<FileIdentity>* inputs) {
+// Whether `st` describes one of `files`.
+bool IsOneOf(const struct stat& st, const std::vector<FileIdentity>& files) {
+  return std::any_of(files.begin(), files.end(), [&](const FileIdentity& file) { return IsTheFile(st, file); });
+}
+
+// Whether the open file is what a killed job of this system left at its
+// partial name: the user's own, of no other name, and empty (killed before
+// its first write) or beginning with the archives' magic, which every
+// archive this system writes begins with from its first write.  Read
+// through the descriptor the lock is on.
+bool KilledJobsPartialFile(const PartialOpen& partial) {
+  if (OthersFile(partial.seen) || partial.seen.st_nlink != 1) return false;
+  if (partial.seen.st_size == 0) return true;
+  uint8_t start[kMagicSize] = {};
+  return ReadBytesAt(partial.fd, 0, start, sizeof start) && std::memcmp(start, kArchiveMagic, kMagicSize) == 0;
+}
+
+// Whether the file the open found is one of `inputs` that is not to be
+// taken over (refused as such): the job reads it, and emptying it would
+// lose the user's data.  A killed job's partial file met below an input
+// folder is no such input: the job leaves it out of what it reads.
+bool IsKeptInput(PartialOpen* partial, const PartialFileInputs* inputs) {
   if (partial->made || !inputs) return false;
-  for (const FileIdentity& input : *inputs) {
-    if (IsTheFile(partial->seen, input)) return !partial->Refuse(OpenProblem::kInput);
-  }
-  return false;
+  const bool named = IsOneOf(partial->seen, inputs->named);
+  if (!named && !IsOneOf(partial->seen, inputs->found)) return false;
+  if (!named && KilledJobsPartialFile(*partial)) return false;
+  return !partial->Refuse(OpenProblem::kInput);
 }
 
 // Empties the open partial file, lets its writes block again and hands it
@@ -158,7 +181,7 @@ LockResult LockFile(int fd, int operation) {
   return LockResult::kLocked;
 }
 
-FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial, const std::vector<FileIdentity>* inputs) {
+FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial, const PartialFileInputs* inputs) {
   Descriptor folder;
   if (!OpenFolderHolding(path, &folder)) {
     partial->Refuse(OpenProblem::kSystem);
@@ -168,7 +191,7 @@ FILE* OpenPartialFile(const fs::path& path, PartialOpen* partial, const std::vec
   RemoveLeftAsideFiles(folder.get());
   const std::string leaf = path.filename().string();
   FILE* f = nullptr;
-  if (OpenLocked(folder.get(), leaf, false, partial) && !IsInput(partial, inputs) &&
+  if (OpenLocked(folder.get(), leaf, false, partial) && !IsKeptInput(partial, inputs) &&
       (MayWriteThrough(*partial) || (UnlinkLockedName(folder.get(), leaf, partial) &&
                                      OpenLocked(folder.get(), leaf, true, partial)))) {
     f = StartWriting(partial);

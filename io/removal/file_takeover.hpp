@@ -43,7 +43,15 @@ enum class PartialOpenProblem {
   kOthersInUse, ///< another user's job holds their partial file
   kCannotLock,  ///< a partial file is there, and the file system cannot lock it
   kOthers,      ///< another user's file has the partial name, and this user may not open it or not remove it
-  kInput,       ///< the file at the partial name is one the job reads: never taken over
+  kInput,       ///< the file at the partial name is one the job reads, and no partial file of a killed job
+};
+
+// The files a job reads, by device and inode, for the open of its partial
+// file: one of them at the partial name is the user's to keep, but for
+// what a killed job left below an input folder (KilledJobsPartialFile).
+struct PartialFileInputs {
+  std::vector<FileIdentity> named;  ///< the inputs the user named: never taken over
+  std::vector<FileIdentity> found;  ///< files met below input folders
 };
 
 // Where OpenPartialFile stands: the partial file's descriptor and a second
@@ -85,11 +93,13 @@ struct PartialOpen {
 // and nothing tells it from a file a job of that user writes.  A refusal
 // removes a file this open made unless another job may have taken it over
 // (RemoveMadeFileIfUnclaimed).  A file found there that is one of `inputs`
-// (the files the job reads, by device and inode) is refused (kInput): no
-// content tells a user's file of that name from what a killed job left,
-// and emptying it would lose the user's data.  Every step after the folder
-// is relative to that folder.
+// is refused (kInput), its bytes untouched, unless it was met below an
+// input folder and is what a killed job of this system left there: the
+// user's own file of one name, empty or beginning as this system's archives
+// do.  That one is taken over as any partial file a dead job left, and the
+// job leaves it out of what it reads.  Every step after the folder is
+// relative to that folder.
 FILE* OpenPartialFile(const std::filesystem::path& path, PartialOpen* partial,
-                      const std::vector<FileIdentity>* inputs = nullptr);
+                      const PartialFileInputs* inputs = nullptr);
 
 }  // namespace kzel

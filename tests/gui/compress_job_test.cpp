@@ -233,40 +233,70 @@ TEST(CompressJob, PipesAndSocketsLeftOutAreNamedAndCounted) {
   EXPECT_NE(ProgressOf(SnapshotOf(app)).colour, ColSuccess) << "the ring is not green either";
 }
 
+// The first bytes of an archive of one small file, as a job killed while
+// it wrote that archive leaves them in its partial file.
+std::string StartOfAnArchive(const TempFolder& dir) {
+  dir.Write("other/b.txt", "abc");
+  const std::string archive = (dir / "other.zel").string();
+  ZelApp app;
+  EXPECT_TRUE(StartCompressJob(app, {(dir / "other").string()}, archive, 0, "", 0));
+  WaitForJob(app);
+  EXPECT_TRUE(app.result) << app.last_error;
+  const std::string bytes = test::ReadText(archive);
+  return bytes.substr(0, bytes.size() / 2);
+}
+
 // An archive written into a folder it compresses: the archive it replaces
-// was read and stored in the new one.  It is left out by device and inode,
-// with a line, and the new archive holds the rest.
-TEST(CompressJob, TheArchiveItReplacesIsLeftOut) {
+// was read and stored in the new one, and the partial file a killed job
+// left there (taken over, and emptied, as the job's own) was read while
+// the job wrote it, or blocked every later job as one of the inputs.
+// Both are left out by device and inode, each with a line, and the new
+// archive holds the rest.
+TEST(CompressJob, TheArchiveItReplacesAndItsOwnPartialFileAreLeftOut) {
   const struct {
     const char* what;
     const char* left;  ///< below the input folder
+    bool killed_jobs;  ///< what a killed job left, else "an older archive"
+    bool empty;        ///< of the killed job's: nothing written yet
     const char* line;
   } cases[] = {
-      {"the archive replaced", "out.zel", "Skipped in/out.zel: it is the archive being replaced"},
+      {"the archive replaced", "out.zel", false, false, "Skipped in/out.zel: it is the archive being replaced"},
+      {"a partial file left by a killed job", "out.zel.partial", true, false,
+       "Skipped in/out.zel.partial: it is the archive being written"},
+      {"an empty partial file left by a job killed before it wrote", "out.zel.partial", true, true,
+       "Skipped in/out.zel.partial: it is the archive being written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder dir;
     dir.Write("in/a.txt", "abc");
-    dir.Write(std::string("in/") + c.left, "an older archive");
+    dir.Write(std::string("in/") + c.left,
+              !c.killed_jobs ? "an older archive" : c.empty ? std::string() : StartOfAnArchive(dir));
     const std::string output = (dir / "in/out.zel").string();
-    ZelApp app;
-    ASSERT_TRUE(StartCompressJob(app, {(dir / "in").string()}, output, 0, "", 0));
-    WaitForJob(app);
-    ASSERT_TRUE(app.result) << app.last_error;
-    const std::vector<std::string> lines = LogLines(app);
-    ASSERT_GE(lines.size(), 4u);
-    const std::vector<std::string> tail(lines.end() - 4, lines.end());
-    EXPECT_EQ(tail[0].rfind("Done, 1 file left out: 3 bytes -> ", 0), 0u) << tail[0];
-    EXPECT_EQ(tail[1], c.line);
-    EXPECT_EQ(tail[2], "1 file left out: " + std::string(c.line).substr(std::string(c.line).find(": ") + 2));
-    EXPECT_EQ(tail[3], "Wrote " + output);
-    ZelApp extract;
-    ASSERT_TRUE(StartExtractJob(extract, output, (dir / "x").string(), 0, ""));
-    WaitForJob(extract);
-    ASSERT_TRUE(extract.result) << extract.last_error;
-    EXPECT_EQ(test::ReadText(dir / "x/in/a.txt"), "abc");
-    EXPECT_FALSE(std::filesystem::exists(dir / "x/in" / c.left));
+    for (int run = 0; run < 2; ++run) {  // the next job finds the first's partial file gone
+      SCOPED_TRACE(run);
+      ZelApp app;
+      ASSERT_TRUE(StartCompressJob(app, {(dir / "in").string()}, output, 0, "", 0));
+      WaitForJob(app);
+      ASSERT_TRUE(app.result) << app.last_error;
+      const std::vector<std::string> lines = LogLines(app);
+      ASSERT_GE(lines.size(), 4u);
+      const std::vector<std::string> tail(lines.end() - 4, lines.end());
+      const std::string line = run == 0 ? c.line : "Skipped in/out.zel: it is the archive being replaced";
+      EXPECT_EQ(tail[0].rfind("Done, 1 file left out: 3 bytes -> ", 0), 0u) << tail[0];
+      EXPECT_EQ(tail[1], line);
+      EXPECT_EQ(tail[2], "1 file left out: " + line.substr(line.find(": ") + 2));
+      EXPECT_EQ(tail[3], "Wrote " + output);
+      EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
+      ZelApp extract;
+      const std::filesystem::path into = dir / ("x" + std::to_string(run));
+      ASSERT_TRUE(StartExtractJob(extract, output, into.string(), 0, ""));
+      WaitForJob(extract);
+      ASSERT_TRUE(extract.result) << extract.last_error;
+      EXPECT_EQ(test::ReadText(into / "in/a.txt"), "abc");
+      EXPECT_FALSE(std::filesystem::exists(into / "in" / c.left));
+      EXPECT_FALSE(std::filesystem::exists(into / "in/out.zel"));
+    }
   }
 }
 
@@ -311,26 +341,37 @@ TEST(CompressJob, AnInputThatIsOnlyTheArchiveBeingReplacedIsNotCompressed) {
 // A file of the user's at the name of the archive's partial file, given as
 // an input (or below an input folder), was taken over as a killed job's
 // partial file, emptied, and then left out as the archive being written:
-// the user's draft was lost under "Done".  Nothing tells such a file from
-// what a killed job left, so an input there is never taken over: the job
-// fails naming it, and the file stays as it was.
+// the user's draft was lost under "Done".  An input there is never taken
+// over, unless it is what a killed job left below an input folder (the
+// user's own file of one name, empty or beginning as an archive does): an
+// input named, a draft, or a file of two names fails the job naming it,
+// and the file stays as it was.
 TEST(CompressJob, AnInputAtThePartialFilesNameIsNeverTakenOver) {
   const struct {
     const char* what;
     std::vector<std::string> inputs;  ///< below the folder
     const char* output;
     const char* partial;  ///< the partial file's name below the folder
+    bool archive_start;   ///< it begins as an archive does, else "my precious draft"
+    const char* second_name;  ///< a hard link to it, below the folder; or null
   } cases[] = {
-      {"named beside another input", {"notes.txt", "out.zel.partial"}, "out.zel", "out.zel.partial"},
-      {"the only input", {"out.zel.partial"}, "out.zel", "out.zel.partial"},
-      {"below an input folder", {"in"}, "in/out.zel", "in/out.zel.partial"},
+      {"named beside another input", {"notes.txt", "out.zel.partial"}, "out.zel", "out.zel.partial", false, nullptr},
+      {"the only input", {"out.zel.partial"}, "out.zel", "out.zel.partial", false, nullptr},
+      {"below an input folder", {"in"}, "in/out.zel", "in/out.zel.partial", false, nullptr},
+      {"named, though it begins as an archive", {"out.zel.partial"}, "out.zel", "out.zel.partial", true, nullptr},
+      {"named, and below an input folder", {"in", "in/out.zel.partial"}, "in/out.zel", "in/out.zel.partial", true,
+       nullptr},
+      {"below an input folder, an archive's start under a second name", {"in"}, "in/out.zel", "in/out.zel.partial",
+       true, "keep.zel"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder dir;
     dir.Write("notes.txt", "abc");
     dir.Write("in/a.txt", "abc");
-    dir.Write(c.partial, "my precious draft");
+    const std::string content = c.archive_start ? StartOfAnArchive(dir) : "my precious draft";
+    dir.Write(c.partial, content);
+    if (c.second_name) std::filesystem::create_hard_link(dir / c.partial, dir / c.second_name);
     std::vector<std::string> inputs;
     for (const std::string& input : c.inputs) inputs.push_back((dir / input).string());
     const std::string output = (dir / c.output).string();
@@ -338,11 +379,12 @@ TEST(CompressJob, AnInputAtThePartialFilesNameIsNeverTakenOver) {
     ASSERT_TRUE(StartCompressJob(app, inputs, output, 0, "", 0));
     WaitForJob(app);
     EXPECT_FALSE(app.result);
-    const std::string error =
-        (dir / c.partial).string() + " is in the way of the archive being written: it is one of the inputs";
+    const std::string error = (dir / c.partial).string() +
+                              " is in the way of the archive being written: it is one of the inputs (rename it, "
+                              "or write the archive under another name)";
     EXPECT_EQ(app.last_error, error);
     EXPECT_EQ(LogLines(app).back(), "Error: " + error);
-    EXPECT_EQ(test::ReadText(dir / c.partial), "my precious draft");
+    EXPECT_EQ(test::ReadText(dir / c.partial), content);
     EXPECT_FALSE(std::filesystem::exists(output));
   }
 }

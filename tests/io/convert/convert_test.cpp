@@ -367,6 +367,28 @@ TEST(Convert, FailuresNameTheirCause) {
   EXPECT_FALSE(fs::exists(tmp / "g.zel.partial"));
 }
 
+// A source that sits at the new archive's partial name (in.zip copied to
+// out.zel.partial, converted into out.zel) was taken over as a partial
+// file a killed job left: read, then emptied, written and renamed onto
+// out.zel under "Done".  It is the user's: the job fails naming it, through
+// memory or the spill folder, and it stays as it was.
+TEST(Convert, ASourceAtThePartialFilesNameIsNeverTakenOver) {
+  for (const char* memory : {"-1", "0"}) {
+    SCOPED_TRACE(memory);
+    test::TempFolder tmp;
+    const fs::path source = tmp / "out.zel.partial";
+    fs::copy_file(MakeZip(tmp.path(), 1000), source);
+    const std::string bytes = test::ReadFileBytes(source);
+    const Conversion c = Convert(source, tmp / "out.zel", WithMemory(ConvertSettings(), memory));
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.error, source.string() +
+                           " is in the way of the archive being written: it is one of the inputs (rename it, or "
+                           "write the archive under another name)");
+    EXPECT_TRUE(test::ReadFileBytes(source) == bytes) << "the source was changed";
+    EXPECT_FALSE(fs::exists(tmp / "out.zel"));
+  }
+}
+
 // A conversion onto a file system without locks (NFS without its lock
 // daemon) failed "cannot write out.zel: no locks available" and left an
 // empty out.zel.partial.  It now writes unlocked, through memory or the

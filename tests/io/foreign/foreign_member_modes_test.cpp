@@ -186,5 +186,48 @@ TEST(ForeignMemberModes, ModesWithoutAFileType) {
   }
 }
 
+// An ar archive holds files alone, and ar x writes every member as a file
+// of its permission bits, whatever type bits its mode holds.  Members whose
+// mode named a symbolic link, a folder or a special file followed those
+// bits: left out as a link without a target or as not a regular file, or
+// made a folder.  Each is a regular file of its data and permissions.
+TEST(ForeignMemberModes, ArMembersAreFilesWhateverTypeTheirModesName) {
+  const struct {
+    const char* name;
+    const char* mode;  ///< octal, as the header holds it
+    int32_t permissions;
+  } members[] = {
+      {"link", "120777", 0777}, {"folder", "40755", 0755}, {"char", "20644", 0644},
+      {"block", "60640", 0640}, {"fifo", "10600", 0600},   {"socket", "140755", 0755},
+  };
+  std::string bytes = "!<arch>\n";
+  std::vector<std::string> expected;
+  for (const auto& m : members) {
+    const std::string data = std::string(m.name) + " data\n";
+    bytes += ArMember(std::string(m.name) + "/", m.mode, data);
+    expected.push_back(std::string(m.name) + "=" + data);
+  }
+  test::TempFolder tmp;
+  const fs::path archive = Written(tmp / "x.a", bytes);
+  test::RecordingWriter writer;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ReadForeignArchive({archive.string(), &kNoPassword}, writer,
+                                 {.entries = &entries, .report = &report, .error = &error}))
+      << error;
+  std::vector<std::string> taken;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_FALSE(entries[i].is_folder) << entries[i].name;
+    EXPECT_TRUE(entries[i].link.empty()) << entries[i].name;
+    const auto& data = writer.committed[i];
+    taken.push_back(entries[i].name + "=" + std::string(data.begin(), data.end()));
+    EXPECT_EQ(entries[i].mode, members[i].permissions) << entries[i].name;
+  }
+  EXPECT_EQ(taken, expected);
+  EXPECT_TRUE(report.skipped.empty());
+  EXPECT_EQ(report.files, std::size(members));
+}
+
 }  // namespace
 }  // namespace kzel
