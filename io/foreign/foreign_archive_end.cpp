@@ -131,7 +131,9 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
     if (kind == DataAfter::kTail && (!IsTarFormat(handle.get()) || (lone_block && after->bytes > 1)))
       kind = DataAfter::kData;
     // An ar archive has no end of its own: its reader ends it where fewer
-    // bytes than a header are left, and any of them is a header cut short.
+    // bytes than a header are left, and any of them is a header cut short,
+    // but for the newlines ar pads with, which are padding as zeros are.
+    if (IsArFormat(handle.get()) && after->kind == DataAfter::kTail && after->newlines) kind = DataAfter::kZeros;
     if (kind != DataAfter::kZeros && IsArFormat(handle.get())) {
       NoteEndAfterLastMember(handle.get());
       return End::kEnded;

@@ -162,12 +162,18 @@ Bytes GnuTarWithARecordZeroed(const fs::path& dir, char record) {
   return bytes;
 }
 
-// The GNU ar archive of f1 to f3 (made by ar itself, its headers 60
-// bytes, each member's data 100), cut 10 bytes into f3's header.
-Bytes ArCutInsideAHeader(const fs::path& dir) {
+// The GNU ar archive of f1 to f3, made by ar itself: its headers 60 bytes,
+// each member's data 100.
+Bytes ArOfThree(const fs::path& dir) {
   for (const int k : {1, 2, 3}) test::WriteFileBytes(dir / "src" / ("f" + std::to_string(k)), Member(k).data);
   EXPECT_TRUE(test::RunTool({"ar", "rcU", "../x.a", "f1", "f2", "f3"}, dir / "src"));
   const std::string ar = test::ReadFileBytes(dir / "x.a");
+  return Bytes(ar.begin(), ar.end());
+}
+
+// That archive cut 10 bytes into f3's header.
+Bytes ArCutInsideAHeader(const fs::path& dir) {
+  const Bytes ar = ArOfThree(dir);
   return Bytes(ar.begin(), ar.begin() + 8 + 2 * 160 + 10);
 }
 
@@ -219,6 +225,11 @@ const EndCase kCases[] = {
     // and a header cut short there is no end.
     {"an ar archive cut inside a header", "t.a", [](auto& d) { return ArCutInsideAHeader(d); }, {"f1", "f2"},
      "the archive is incomplete: it ends after member f2"},
+    // ar pads with newlines: after its last member they are padding.
+    {"an ar archive followed by a newline", "t.a", [](auto& d) { return Joined({ArOfThree(d), Bytes{'\n'}}); },
+     {"f1", "f2", "f3"}, ""},
+    {"an ar archive followed by newlines and zeros", "t.a",
+     [](auto& d) { return Joined({ArOfThree(d), Bytes{'\n', '\n', 0, '\n', 0}}); }, {"f1", "f2", "f3"}, ""},
 
     {"text after a cpio's trailer", "t.cpio", [](auto&) { return Joined({CpioOf({1, 2}), kText}); }, {"f1", "f2"},
      DamagedOrAppended("after f2"), {DataAfterEnd("trailer", 432)}},
