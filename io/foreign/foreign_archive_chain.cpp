@@ -435,11 +435,19 @@ std::optional<uint64_t> ForeignArchiveChain::FindNext(ForeignHandle& handle, uin
 }
 
 bool ForeignArchiveChain::SearchAfterLhaEnd(ForeignHandle& handle, uint64_t mark, LhaHeaderSearch* search,
-                                            std::string* failure) {
+                                            std::string* failure, bool* stopped) {
   failure->clear();
+  *stopped = false;
   std::string unread;
   if (!OpenStream(handle, &unread)) return false;
+  // A file's size bounds the look; a pipe may send bytes for ever, and a
+  // decompression may unpack gibibytes from a few kilobytes.
+  const bool bounded = stream_->Size().has_value();
   for (uint64_t at = base_ + mark; !search->header();) {
+    if (!bounded && at - (base_ + mark) > kZerosLookedAtPastEndMark) {
+      *stopped = true;
+      break;
+    }
     const uint64_t stored = stream_->StoredFrom(at);
     search->Pass(stored - at);
     at = stored;

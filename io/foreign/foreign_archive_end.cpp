@@ -214,7 +214,14 @@ void ForeignArchiveEnd::NoteDataAfterEnd(struct archive* handle, uint64_t mark) 
 
 bool ForeignArchiveEnd::NoteDataAfterLhaEnd(ForeignHandle& handle, uint64_t mark, std::string* failure) {
   LhaHeaderSearch search(mark);
-  if (chain_.SearchAfterLhaEnd(handle, mark, &search, failure) && !search.header()) {
+  bool stopped = false;
+  if (chain_.SearchAfterLhaEnd(handle, mark, &search, failure, &stopped) && !search.header()) {
+    if (stopped) {
+      stream_unchecked_ = true;
+      stream_damage_ = "its end byte is followed by more than " + std::to_string(kZerosLookedAtPastEndMark >> 30) +
+                       " GiB that hold no member header, and what follows was not read";
+      return false;
+    }
     NoteLeftUnread("end byte", search.DataLength());
     return true;
   }

@@ -137,8 +137,10 @@ class ForeignArchiveEnd {
 
   // Data follows an LHA archive's end byte at `mark`: true when it holds
   // no member header (LhaHeaderSearch), told as bytes left unread; else
-  // false with a line of the damage book (NoteDataAfterEnd), or with
-  // *failure set when a read of it failed or the walk was cancelled.
+  // false with a line of the damage book (NoteDataAfterEnd), with the
+  // stream unchecked where the search stopped before what follows ended,
+  // or with *failure set when a read of it failed or the walk was
+  // cancelled.
   bool NoteDataAfterLhaEnd(ForeignHandle& handle, uint64_t mark, std::string* failure);
 
   // The warning of `bytes` that are not all zeros after the archive's

@@ -566,6 +566,42 @@ TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
   }
 }
 
+// What follows an LHA archive's end byte on a pipe is looked at for a
+// member header as far as zeros after a tar's end mark are: a pipe that
+// sends on and on is not read to its end, and the archive cannot be called
+// whole.
+TEST(ForeignArchiveEnds, APipeAfterAnLhaArchivesEndIsReadOnlySoFar) {
+  test::TempFolder tmp;
+  const std::string fifo = (tmp / "t.lzh").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  uint64_t past_end = 0;
+  std::thread writer([&] {
+    const int fd = test::OpenPipeForWriting(fifo);
+    if (fd < 0) return;
+    bool open_end = test::WriteAll(fd, Joined({Lha(), kText}));
+    const Bytes zeros(1 << 20, 0);
+    while (open_end && past_end < (uint64_t{4} << 30)) {
+      const ssize_t n = write(fd, zeros.data(), zeros.size());
+      if (n <= 0) break;
+      past_end += static_cast<uint64_t>(n);
+    }
+    close(fd);
+  });
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
+                                       {.entries = &entries, .report = &report, .error = &error});
+  writer.join();
+  EXPECT_FALSE(read);
+  EXPECT_EQ(error,
+            "cannot check the archive: its end byte is followed by more than 1 GiB that hold no member header, and "
+            "what follows was not read");
+  EXPECT_EQ(test::EntryNames(entries), kLhaMembers);
+  EXPECT_LT(past_end, (uint64_t{3} << 30)) << "bytes read after the archive's end";
+}
+
 // The check of the compressed stream goes on through the archives that
 // follow the first: a later archive's data, big enough that the check is
 // still behind when the first archive ends, is vouched for by the stream's
