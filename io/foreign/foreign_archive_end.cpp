@@ -147,7 +147,7 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
         // a zeroed header as much as a bomb: what follows is unknown.
         if (stopped) {
           stream_unchecked_ = true;
-          stream_damage_ = ZerosNotLookedPast();
+          stream_damage_ = ZerosNotLookedPast(archive_filter_count(handle.get()) > 1);
           break;
         }
         whole = true;

@@ -532,7 +532,8 @@ TEST(ForeignArchiveEnds, AHardLinkIsToTheLastMemberOfItsNameBeforeIt) {
 // Archives end to end come through a pipe as from a file: the pipe is
 // read on from where the first archive's reading left it, the bytes read
 // ahead past its end first.  The second archive here is longer than what
-// a reading reads ahead, and the third is read past it.
+// a reading reads ahead, and the third is read past it; zeros between two,
+// however many, are read past.
 TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
   const Bytes big = test::MakeTar({File("big", std::string(3 << 20, 'b')), Member(3)});
   const struct {
@@ -542,6 +543,7 @@ TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
   } cases[] = {
       {"two tars", Joined({TarOf({1, 2}), TarOf({3, 4, 5})}), kFive},
       {"three tars, the second long", Joined({TarOf({1, 2}), big, TarOf({4, 5})}), {"f1", "f2", "big", "f3", "f4", "f5"}},
+      {"two tars, 3 MiB of zeros between them", Joined({TarOf({1, 2}), Bytes(3 << 20, 0), TarOf({3, 4, 5})}), kFive},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
