@@ -27,6 +27,7 @@
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_unpacked_source.hpp"
+#include "io/foreign/skippable_lead_source.hpp"
 #include "io/streams/stream_check_thread.hpp"
 #include "io/streams/zstd_frame_ends.hpp"
 
@@ -498,7 +499,8 @@ std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const str
 
 bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check) {
   auto checked = std::make_shared<CheckedSource>();
-  checked->source = check.unpacked ? UnpackedSource(source, check.cancel) : source;
+  const RawSource from_first_frame = SkippableLeadSource(source);
+  checked->source = check.unpacked ? UnpackedSource(from_first_frame, check.cancel) : from_first_frame;
   if (check.unpacked) check.stream = false;
   if (check.overlays) checked->overlays = *check.overlays;
   handle->source = checked;
