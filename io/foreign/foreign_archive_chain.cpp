@@ -192,7 +192,10 @@ class KeptChainStream : public ChainStream {
 
  protected:
   KeptChainStream() = default;
-  KeptChainStream(std::vector<uint8_t> kept, uint64_t kept_from) : kept_(std::move(kept)), kept_from_(kept_from) {}
+  // The bytes kept from kept_from on, and where the last data before
+  // them ends (0: none): what went by before them cannot be read again.
+  KeptChainStream(std::vector<uint8_t> kept, uint64_t kept_from, uint64_t data_end)
+      : kept_(std::move(kept)), kept_from_(kept_from), dropped_data_end_(data_end < kept_from ? data_end : 0) {}
 
   // Reads the stream again from its start, for a place before the bytes
   // kept; false with *failure set when it cannot be.
@@ -290,9 +293,12 @@ class DecompressedChainStream : public KeptChainStream {
 // What went by before the bytes kept cannot be read again.
 class PipeChainStream : public KeptChainStream {
  public:
-  PipeChainStream(const RawSource& source, std::vector<uint8_t> kept, uint64_t kept_from,
+  PipeChainStream(const RawSource& source, std::vector<uint8_t> kept, uint64_t kept_from, uint64_t data_end,
                   const std::atomic<bool>* cancel)
-      : KeptChainStream(std::move(kept), kept_from), source_(source), cancel_(cancel), errors_(archive_read_new()) {}
+      : KeptChainStream(std::move(kept), kept_from, data_end),
+        source_(source),
+        cancel_(cancel),
+        errors_(archive_read_new()) {}
   ~PipeChainStream() override {
     if (source_.close) source_.close(errors_, source_.data);
     if (errors_) archive_read_free(errors_);
@@ -388,9 +394,10 @@ bool ForeignArchiveChain::OpenStream(ForeignHandle& handle, std::string* failure
   // A pipe is read on from where the first archive left it.
   std::vector<uint8_t> kept;
   uint64_t kept_from = 0;
+  uint64_t data_end = 0;
   if (!first.readable_again && base_ == 0) {
-    if (const std::optional<RawSource> pipe = TakePipeSource(handle, &kept, &kept_from)) {
-      stream_ = std::make_shared<PipeChainStream>(*pipe, std::move(kept), kept_from, walk_.cancel);
+    if (const std::optional<RawSource> pipe = TakePipeSource(handle, &kept, &kept_from, &data_end)) {
+      stream_ = std::make_shared<PipeChainStream>(*pipe, std::move(kept), kept_from, data_end, walk_.cancel);
       pipe_ = true;
       return true;
     }
@@ -435,11 +442,19 @@ std::optional<uint64_t> ForeignArchiveChain::FindNext(ForeignHandle& handle, uin
 }
 
 bool ForeignArchiveChain::SearchAfterLhaEnd(ForeignHandle& handle, uint64_t mark, LhaHeaderSearch* search,
-                                            std::string* failure) {
+                                            std::string* failure, bool* stopped) {
   failure->clear();
+  *stopped = false;
   std::string unread;
   if (!OpenStream(handle, &unread)) return false;
+  // A file's size bounds the look; a pipe may send bytes for ever, and a
+  // decompression may unpack gibibytes from a few kilobytes.
+  const bool bounded = stream_->Size().has_value();
   for (uint64_t at = base_ + mark; !search->header();) {
+    if (!bounded && at - (base_ + mark) > kZerosLookedAtPastEndMark) {
+      *stopped = true;
+      break;
+    }
     const uint64_t stored = stream_->StoredFrom(at);
     search->Pass(stored - at);
     at = stored;

@@ -61,11 +61,14 @@ class ForeignArchiveChain {
 
   // The LHA archive handle reads ended at its end byte at `mark` of the
   // stream its format read, and data follows: *search is fed that stream
-  // from the end byte on, to its end or to the first member header.  False
-  // when the stream cannot be read again (a pipe: what follows stays
-  // unknown), with *failure set when a read failed or the walk was
-  // cancelled.
-  bool SearchAfterLhaEnd(ForeignHandle& handle, uint64_t mark, LhaHeaderSearch* search, std::string* failure);
+  // from the end byte on, to its end or to the first member header; of a
+  // stream whose length is not known before it is read (a pipe, a
+  // decompression), kZerosLookedAtPastEndMark bytes far at most, where it
+  // stops with *stopped set and what follows stays unknown.  False when
+  // the stream cannot be read again, with *failure set when a read failed
+  // or the walk was cancelled.
+  bool SearchAfterLhaEnd(ForeignHandle& handle, uint64_t mark, LhaHeaderSearch* search, std::string* failure,
+                         bool* stopped);
 
   // Opens *handle, which reads the first archive or one this chain opened,
   // on the archive that begins at `start` of the first archive's stream

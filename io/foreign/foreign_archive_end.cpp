@@ -131,7 +131,9 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
     if (kind == DataAfter::kTail && (!IsTarFormat(handle.get()) || (lone_block && after->bytes > 1)))
       kind = DataAfter::kData;
     // An ar archive has no end of its own: its reader ends it where fewer
-    // bytes than a header are left, and any of them is a header cut short.
+    // bytes than a header are left, and any of them is a header cut short,
+    // but for the newlines ar pads with, which are padding as zeros are.
+    if (IsArFormat(handle.get()) && after->kind == DataAfter::kTail && after->newlines) kind = DataAfter::kZeros;
     if (kind != DataAfter::kZeros && IsArFormat(handle.get())) {
       NoteEndAfterLastMember(handle.get());
       return End::kEnded;
@@ -145,7 +147,7 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
         // a zeroed header as much as a bomb: what follows is unknown.
         if (stopped) {
           stream_unchecked_ = true;
-          stream_damage_ = ZerosNotLookedPast();
+          stream_damage_ = ZerosNotLookedPast(archive_filter_count(handle.get()) > 1);
           break;
         }
         whole = true;
@@ -212,7 +214,14 @@ void ForeignArchiveEnd::NoteDataAfterEnd(struct archive* handle, uint64_t mark) 
 
 bool ForeignArchiveEnd::NoteDataAfterLhaEnd(ForeignHandle& handle, uint64_t mark, std::string* failure) {
   LhaHeaderSearch search(mark);
-  if (chain_.SearchAfterLhaEnd(handle, mark, &search, failure) && !search.header()) {
+  bool stopped = false;
+  if (chain_.SearchAfterLhaEnd(handle, mark, &search, failure, &stopped) && !search.header()) {
+    if (stopped) {
+      stream_unchecked_ = true;
+      stream_damage_ = "its end byte is followed by more than " + std::to_string(kZerosLookedAtPastEndMark >> 30) +
+                       " GiB that hold no member header, and what follows was not read";
+      return false;
+    }
     NoteLeftUnread("end byte", search.DataLength());
     return true;
   }

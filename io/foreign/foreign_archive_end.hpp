@@ -71,8 +71,9 @@ class ForeignArchiveEnd {
   // an LHA archive at a header whose size byte is zero: every member after
   // them would be lost without a word.  An ar archive has no end of its
   // own, and its reader ends it where a header is cut short: what follows
-  // its last member is zeros or a cut.  A tar whose writer left the mark
-  // out ends where its file does, and nothing follows it.  Bytes after the
+  // its last member is padding (zeros, or the newlines ar pads with) or a
+  // cut.  A tar whose writer left the mark out ends where its file does,
+  // and nothing follows it.  Bytes after the
   // compressed stream that are not in its format (a line of text appended)
   // cost nothing when the tar they follow shows itself whole, its end mark
   // followed by zeros alone: they are told, and the archive reads.  So are
@@ -136,8 +137,10 @@ class ForeignArchiveEnd {
 
   // Data follows an LHA archive's end byte at `mark`: true when it holds
   // no member header (LhaHeaderSearch), told as bytes left unread; else
-  // false with a line of the damage book (NoteDataAfterEnd), or with
-  // *failure set when a read of it failed or the walk was cancelled.
+  // false with a line of the damage book (NoteDataAfterEnd), with the
+  // stream unchecked where the search stopped before what follows ended,
+  // or with *failure set when a read of it failed or the walk was
+  // cancelled.
   bool NoteDataAfterLhaEnd(ForeignHandle& handle, uint64_t mark, std::string* failure);
 
   // The warning of `bytes` that are not all zeros after the archive's

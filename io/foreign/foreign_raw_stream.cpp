@@ -27,6 +27,7 @@
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_unpacked_source.hpp"
+#include "io/foreign/skippable_lead_source.hpp"
 #include "io/streams/stream_check_thread.hpp"
 #include "io/streams/zstd_frame_ends.hpp"
 
@@ -62,6 +63,11 @@ struct CheckedSource {
   /// (zstd_frame_ends.hpp)
   std::unique_ptr<ZstdFrameEnds> zstd_ends = std::make_unique<ZstdFrameEnds>();
   bool reader_ended = false;  ///< libarchive was handed the stream's end before zeros
+  /// how many zeros the source gave last, in a row (RawZerosBound)
+  uint64_t zeros_run = 0;
+  /// a compressed pipe gave kZerosLookedAtPastEndMark zeros in a row:
+  /// libarchive was handed none after them, nor the check
+  bool zeros_stopped = false;
 
   bool Following() const { return check && in_order && !gave_up && check->Following(); }
 };
@@ -106,8 +112,6 @@ uint64_t WalkPlace(struct archive* handle, int depth) {
 // A pipe's bytes read past an archive's end are read by no one else: the
 // last of them are kept, more than a reader reads ahead.
 constexpr size_t kPipeBytesKept = 1 << 20;
-// How far past an archive's end a pipe is read on for what follows.
-constexpr uint64_t kPipeLookPastEnd = 1 << 20;
 
 void KeepPipeBytes(CheckedSource* checked, const void* block, la_ssize_t n) {
   std::vector<uint8_t>& kept = checked->kept;
@@ -141,6 +145,25 @@ size_t HandedToReader(CheckedSource* checked, const uint8_t* block, size_t n) {
   return handed;
 }
 
+// Of the n bytes just read at block, how many may be handed on: a pipe's
+// compressed stream goes on after its end as long as its writer sends,
+// and xz takes zeros there for padding, which libarchive's reader then
+// asks for without end (a .tar.xz followed by zeros sent for ever never
+// opened).  Zeros in a row are followed as far as a decompression follows
+// them past an archive's end, the stream then ended there for every
+// reader (zeros_stopped).  No compression packs its data so: a file or a
+// device ends, and a stream of no compression may hold them.
+size_t RawZerosBound(CheckedSource* checked, const uint8_t* block, size_t n) {
+  if (checked->source.regular || checked->source.device || !checked->in_order ||
+      !CompressionNameOf(checked->head.data(), checked->head.size()))
+    return n;
+  const size_t data = DataLength(block, n);
+  checked->zeros_run = data > 0 ? n - data : checked->zeros_run + n;
+  if (checked->zeros_run < kZerosLookedAtPastEndMark) return n;
+  checked->zeros_stopped = true;
+  return n - static_cast<size_t>(checked->zeros_run - kZerosLookedAtPastEndMark);
+}
+
 la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
   auto* checked = static_cast<CheckedSource*>(data);
   if (checked->at < checked->fence) {
@@ -148,7 +171,7 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
     archive_set_error(handle, EIO, "damaged data met again");
     return -1;
   }
-  if (checked->reader_ended) return 0;
+  if (checked->reader_ended || checked->zeros_stopped) return 0;
   const la_ssize_t n = checked->source.read(handle, checked->source.data, block);
   if (n < 0 && checked->failure.empty()) checked->failure = ForeignError(handle);
   if (n >= 0) checked->ran_out = n == 0;
@@ -164,17 +187,19 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
     const size_t wanted = std::min(kStreamMagicSize - checked->head.size(), static_cast<size_t>(n));
     checked->head.insert(checked->head.end(), bytes, bytes + wanted);
   }
-  if (n > 0 && checked->Following()) {
+  if (n <= 0) return n;
+  const size_t given = RawZerosBound(checked, static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
+  if (checked->Following()) {
     // Nothing may be thrown through libarchive.
     try {
       checked->check->FollowWalk(WalkPlace(handle, 1), WalkPlace(handle, 2));
-      checked->check->Feed(static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
+      checked->check->Feed(static_cast<const uint8_t*>(*block), given);
     } catch (const std::exception&) {
       checked->gave_up = true;
     }
   }
-  if (n <= 0) return n;
-  return static_cast<la_ssize_t>(HandedToReader(checked, static_cast<const uint8_t*>(*block), static_cast<size_t>(n)));
+  return static_cast<la_ssize_t>(
+      std::min(given, HandedToReader(checked, static_cast<const uint8_t*>(*block), static_cast<size_t>(n))));
 }
 
 la_int64_t SkipChecked(struct archive* handle, void* data, la_int64_t request) {
@@ -446,7 +471,8 @@ bool ChecksOutermostStream(const ForeignHandle& handle) {
          ChecksOutermost(handle.get(), HeadFormat(*checked));
 }
 
-std::optional<RawSource> TakePipeSource(ForeignHandle& handle, std::vector<uint8_t>* kept, uint64_t* kept_from) {
+std::optional<RawSource> TakePipeSource(ForeignHandle& handle, std::vector<uint8_t>* kept, uint64_t* kept_from,
+                                       uint64_t* data_end) {
   CheckedSource* checked = handle.source.get();
   if (!checked || !checked->source.read || checked->source.regular || checked->source.device ||
       !checked->in_order || !checked->overlays.empty() || archive_filter_count(handle.get()) != 1)
@@ -455,12 +481,13 @@ std::optional<RawSource> TakePipeSource(ForeignHandle& handle, std::vector<uint8
   checked->source = {};
   *kept = std::move(checked->kept);
   *kept_from = checked->kept_from;
+  *data_end = checked->read.DataEnd();
   return source;
 }
 
-std::string ZerosNotLookedPast() {
+std::string ZerosNotLookedPast(bool decompressed) {
   return "its end mark is followed by more than " + std::to_string(kZerosLookedAtPastEndMark >> 30) +
-         " GiB of zeros, and what follows them was not decompressed";
+         " GiB of zeros, and what follows them was not " + (decompressed ? "decompressed" : "read");
 }
 
 std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const struct stat& info) {
@@ -472,7 +499,8 @@ std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const str
 
 bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check) {
   auto checked = std::make_shared<CheckedSource>();
-  checked->source = check.unpacked ? UnpackedSource(source, check.cancel) : source;
+  const RawSource from_first_frame = SkippableLeadSource(source);
+  checked->source = check.unpacked ? UnpackedSource(from_first_frame, check.cancel) : from_first_frame;
   if (check.unpacked) check.stream = false;
   if (check.overlays) checked->overlays = *check.overlays;
   handle->source = checked;
@@ -575,15 +603,22 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
     const uint64_t end = check.LastUnitEnd();
     return end > 0 && end >= static_cast<uint64_t>(taken);
   };
-  while (checked->source.read && checked->Following() && !ended()) {
+  while (checked->source.read && checked->Following() && !checked->zeros_stopped && !ended()) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
     const void* block = nullptr;
     const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
     if (n < 0) return RawEnd::kFailed;
     if (n == 0) break;
-    check.Feed(static_cast<const uint8_t*>(block), static_cast<size_t>(n));
+    check.Feed(static_cast<const uint8_t*>(block),
+               RawZerosBound(checked, static_cast<const uint8_t*>(block), static_cast<size_t>(n)));
   }
   if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
+  if (checked->zeros_stopped && !ended()) {
+    *finding = std::string("its ") + CompressionNameOf(checked->head.data(), checked->head.size()) +
+               " data is followed by more than " + std::to_string(kZerosLookedAtPastEndMark >> 30) +
+               " GiB of zeros, and what follows them was not read";
+    return RawEnd::kUnchecked;
+  }
   if (!checked->in_order) return RawEnd::kWhole;
   if (checked->gave_up) {
     *finding = "not enough memory";
@@ -697,13 +732,18 @@ std::optional<DataAfter> LookPastEndMark(ForeignHandle& handle, uint64_t end, co
     return std::nullopt;
   };
   // Data before the file's last block tells as soon as it is read.  A
-  // pipe is read on a little way past the end, through the zeros that pad
-  // a tar's last record, to what follows them (another archive, say), not
-  // to its end: it may send zeros for ever.
+  // pipe is read on past the end, through the zeros that pad a tar's last
+  // record, however many, to what follows them (another archive, say),
+  // only the last of its bytes kept; it may send zeros for ever, so past
+  // as many zeros as a compressed stream's are followed it stops, and what
+  // follows them is unknown.
   const bool pipe = !checked->source.regular && !checked->source.device;
-  const uint64_t pipe_stop = checked->at + kPipeLookPastEnd;
-  while ((checked->source.regular || (pipe && checked->at < pipe_stop)) && read.After(end).kind != DataAfter::kData) {
+  while ((checked->source.regular || pipe) && read.After(end).kind != DataAfter::kData) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return failed();
+    if (pipe && read.Length() >= std::max(end, read.DataEnd()) + kZerosLookedAtPastEndMark) {
+      *stopped = true;
+      break;
+    }
     if (checked->source.skip_hole) read.Pass(static_cast<uint64_t>(checked->source.skip_hole(checked->source.data)));
     const void* block = nullptr;
     const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);

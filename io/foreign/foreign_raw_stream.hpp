@@ -193,14 +193,16 @@ constexpr uint64_t kZerosLookedAtPastEndMark = kMostZerosPastEnd;
 // reading is over, so that what follows its archive's end can be read on:
 // the source's callbacks (its close now the taker's to call) and the last
 // bytes it gave, those libarchive read ahead among them, which begin at
-// *kept_from of the stream.  None for any other source, which is left as
-// it is.
-std::optional<RawSource> TakePipeSource(ForeignHandle& handle, std::vector<uint8_t>* kept, uint64_t* kept_from);
+// *kept_from of the stream, and where the last byte it gave that is not
+// zero ends (*data_end, 0 when none was).  None for any other source,
+// which is left as it is.
+std::optional<RawSource> TakePipeSource(ForeignHandle& handle, std::vector<uint8_t>* kept, uint64_t* kept_from,
+                                       uint64_t* data_end);
 
 // "its end mark is followed by more than 1 GiB of zeros, and what follows
-// them was not decompressed": why a tar whose look past its end mark
-// stopped cannot be checked.
-std::string ZerosNotLookedPast();
+// them was not decompressed" ("read", of a pipe of no compression): why a
+// tar whose look past its end mark stopped cannot be checked.
+std::string ZerosNotLookedPast(bool decompressed = true);
 
 // The compression the stream's first bytes, as handle's reading read them,
 // are in (CompressionNameOf: "gzip", "bzip2", ...); null when they are in
@@ -249,8 +251,11 @@ bool ChecksOutermostStream(const ForeignHandle& handle);
 // decompresses the same files a second time, as far as data after the
 // mark, the end, or kZerosLookedAtPastEndMark bytes of zeros after the
 // mark, where it stops with *stopped set (kZeros: what follows those
-// zeros is left unread, so the tar cannot be called whole).  Of a pipe, what
-// was read already is judged (a pipe may send zeros for ever), and a
+// zeros is left unread, so the tar cannot be called whole).  A pipe of no
+// compression is read on to the first data after the mark or its end,
+// every zero read past and only the last bytes kept, and stops as far past
+// the last data as a decompression does (it may send zeros for ever); of a
+// compressed pipe what the check decompressed is judged, and a
 // compression the check does not know cannot be; of a device, nothing
 // (the medium's old data follows the archive).  None with *failure saying
 // why: a read failed, the decompression failed past the mark, a pipe's

@@ -76,8 +76,9 @@ DataAfter DataExtent::After(uint64_t from) const {
   // A whole header there is a member (one of no data, a link, a folder),
   // however few bytes it holds.
   if (tail_.size() == kStrayTail && tail_start >= from && IsTarHeader(tail_.data())) return {DataAfter::kData};
-  const size_t end = DataLength(tail_.data(), tail_.size());
-  return {DataAfter::kTail, end - static_cast<size_t>(first - tail_.begin())};
+  const auto end = tail_.begin() + static_cast<ptrdiff_t>(DataLength(tail_.data(), tail_.size()));
+  const bool newlines = std::all_of(first, end, [](uint8_t byte) { return byte == '\n' || byte == 0; });
+  return {DataAfter::kTail, static_cast<uint64_t>(end - first), newlines};
 }
 
 }  // namespace kzel

@@ -37,6 +37,8 @@ struct DataAfter {
   Kind kind = kZeros;
   /// kTail: from the first of its bytes that is not zero to the last
   uint64_t bytes = 0;
+  /// kTail: every byte of it that is not zero is a newline, as ar pads
+  bool newlines = false;
 
   bool operator==(const DataAfter&) const = default;
 };

@@ -83,6 +83,24 @@ const char* CompressionNameOf(const uint8_t* head, size_t n) {
   return nullptr;
 }
 
+SkippableLead Lz4AfterSkippableFrames(const uint8_t* head, size_t n, size_t* lead) {
+  size_t at = 0;
+  for (;;) {
+    if (at > n || n - at < 4) return SkippableLead::kMore;
+    const uint8_t* frame = head + at;
+    const bool skippable = (frame[0] & 0xf0) == 0x50 && frame[1] == 0x2a && frame[2] == 0x4d && frame[3] == 0x18;
+    if (!skippable) {
+      if (at == 0 || !BeginsWith(frame, n - at, {0x04, 0x22, 0x4d, 0x18})) return SkippableLead::kOther;
+      *lead = at;
+      return SkippableLead::kLz4;
+    }
+    if (n - at < 8) return SkippableLead::kMore;
+    const uint64_t size = frame[4] | frame[5] << 8 | frame[6] << 16 | uint64_t{frame[7]} << 24;
+    if (at + 8 + size > kMostSkippableLead) return SkippableLead::kOther;
+    at += 8 + static_cast<size_t>(size);
+  }
+}
+
 bool NearMagic(const uint8_t* head, size_t n, std::initializer_list<uint8_t> magic) {
   if (n < magic.size()) return false;
   int differ = 0;

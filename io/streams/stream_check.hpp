@@ -101,6 +101,18 @@ bool NearMagic(const uint8_t* head, size_t n, std::initializer_list<uint8_t> mag
 // 0x184D2A50 to 0x184D2A5F, least significant byte first.
 bool NearSkippableMagic(const uint8_t* head, size_t n);
 
+// A stream may begin with skippable frames, whose magic zstd and lz4
+// share, before its first frame of data: only that frame's magic tells the
+// two apart.  Of a stream that begins with head (its first n bytes): kLz4
+// when skippable frames, kMostSkippableLead bytes of them at most, lead to
+// an lz4 frame, with *lead their length; kMore while the bytes end before
+// the frame after them; kOther for any other stream (skippable frames
+// before a zstd frame, as zstd's own multithreaded writers put them, are
+// zstd's).
+enum class SkippableLead { kOther, kLz4, kMore };
+constexpr size_t kMostSkippableLead = 1 << 20;
+SkippableLead Lz4AfterSkippableFrames(const uint8_t* head, size_t n, size_t* lead);
+
 // What a check found at the stream's end.
 enum class StreamFault {
   kNone,

@@ -162,12 +162,18 @@ Bytes GnuTarWithARecordZeroed(const fs::path& dir, char record) {
   return bytes;
 }
 
-// The GNU ar archive of f1 to f3 (made by ar itself, its headers 60
-// bytes, each member's data 100), cut 10 bytes into f3's header.
-Bytes ArCutInsideAHeader(const fs::path& dir) {
+// The GNU ar archive of f1 to f3, made by ar itself: its headers 60 bytes,
+// each member's data 100.
+Bytes ArOfThree(const fs::path& dir) {
   for (const int k : {1, 2, 3}) test::WriteFileBytes(dir / "src" / ("f" + std::to_string(k)), Member(k).data);
   EXPECT_TRUE(test::RunTool({"ar", "rcU", "../x.a", "f1", "f2", "f3"}, dir / "src"));
   const std::string ar = test::ReadFileBytes(dir / "x.a");
+  return Bytes(ar.begin(), ar.end());
+}
+
+// That archive cut 10 bytes into f3's header.
+Bytes ArCutInsideAHeader(const fs::path& dir) {
+  const Bytes ar = ArOfThree(dir);
   return Bytes(ar.begin(), ar.begin() + 8 + 2 * 160 + 10);
 }
 
@@ -219,6 +225,11 @@ const EndCase kCases[] = {
     // and a header cut short there is no end.
     {"an ar archive cut inside a header", "t.a", [](auto& d) { return ArCutInsideAHeader(d); }, {"f1", "f2"},
      "the archive is incomplete: it ends after member f2"},
+    // ar pads with newlines: after its last member they are padding.
+    {"an ar archive followed by a newline", "t.a", [](auto& d) { return Joined({ArOfThree(d), Bytes{'\n'}}); },
+     {"f1", "f2", "f3"}, ""},
+    {"an ar archive followed by newlines and zeros", "t.a",
+     [](auto& d) { return Joined({ArOfThree(d), Bytes{'\n', '\n', 0, '\n', 0}}); }, {"f1", "f2", "f3"}, ""},
 
     {"text after a cpio's trailer", "t.cpio", [](auto&) { return Joined({CpioOf({1, 2}), kText}); }, {"f1", "f2"},
      DamagedOrAppended("after f2"), {DataAfterEnd("trailer", 432)}},
@@ -521,7 +532,8 @@ TEST(ForeignArchiveEnds, AHardLinkIsToTheLastMemberOfItsNameBeforeIt) {
 // Archives end to end come through a pipe as from a file: the pipe is
 // read on from where the first archive's reading left it, the bytes read
 // ahead past its end first.  The second archive here is longer than what
-// a reading reads ahead, and the third is read past it.
+// a reading reads ahead, and the third is read past it; zeros between two,
+// however many, are read past.
 TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
   const Bytes big = test::MakeTar({File("big", std::string(3 << 20, 'b')), Member(3)});
   const struct {
@@ -531,6 +543,7 @@ TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
   } cases[] = {
       {"two tars", Joined({TarOf({1, 2}), TarOf({3, 4, 5})}), kFive},
       {"three tars, the second long", Joined({TarOf({1, 2}), big, TarOf({4, 5})}), {"f1", "f2", "big", "f3", "f4", "f5"}},
+      {"two tars, 3 MiB of zeros between them", Joined({TarOf({1, 2}), Bytes(3 << 20, 0), TarOf({3, 4, 5})}), kFive},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -553,6 +566,42 @@ TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
     EXPECT_TRUE(read) << error;
     EXPECT_EQ(test::EntryNames(entries), c.taken);
   }
+}
+
+// What follows an LHA archive's end byte on a pipe is looked at for a
+// member header as far as zeros after a tar's end mark are: a pipe that
+// sends on and on is not read to its end, and the archive cannot be called
+// whole.
+TEST(ForeignArchiveEnds, APipeAfterAnLhaArchivesEndIsReadOnlySoFar) {
+  test::TempFolder tmp;
+  const std::string fifo = (tmp / "t.lzh").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  uint64_t past_end = 0;
+  std::thread writer([&] {
+    const int fd = test::OpenPipeForWriting(fifo);
+    if (fd < 0) return;
+    bool open_end = test::WriteAll(fd, Joined({Lha(), kText}));
+    const Bytes zeros(1 << 20, 0);
+    while (open_end && past_end < (uint64_t{4} << 30)) {
+      const ssize_t n = write(fd, zeros.data(), zeros.size());
+      if (n <= 0) break;
+      past_end += static_cast<uint64_t>(n);
+    }
+    close(fd);
+  });
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
+                                       {.entries = &entries, .report = &report, .error = &error});
+  writer.join();
+  EXPECT_FALSE(read);
+  EXPECT_EQ(error,
+            "cannot check the archive: its end byte is followed by more than 1 GiB that hold no member header, and "
+            "what follows was not read");
+  EXPECT_EQ(test::EntryNames(entries), kLhaMembers);
+  EXPECT_LT(past_end, (uint64_t{3} << 30)) << "bytes read after the archive's end";
 }
 
 // The check of the compressed stream goes on through the archives that

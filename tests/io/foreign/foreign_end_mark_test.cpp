@@ -705,17 +705,29 @@ TEST(ForeignEndMark, ACancelWhileTheStreamIsCheckedIsNoSuccess) {
 }
 
 // From a pipe, what was read is judged: a zeroed header before the rest of
-// the tar is told, and zeros sent on and on after the end mark are not
-// read to their end.
+// the tar is told.  Zeros after the end mark are read past, however many
+// (what follows them is the next archive or damage), as far as a
+// decompression follows them: zeros sent on and on are not read to their
+// end, and the tar cannot be called whole.
 TEST(ForeignEndMark, FromAPipeWhatWasReadIsJudged) {
+  constexpr uint64_t kEndless = ~0ull;
   const struct {
     const char* what;
     Bytes bytes;
-    bool whole;
-    bool endless;  // zeros follow for ever (256 MiB here)
+    uint64_t zeros;  // sent after the bytes, before the pipe ends
+    std::string error;
   } cases[] = {
-      {"a member's header zeroed", ZeroedHeaderTar(), false, false},
-      {"a whole tar, then zeros without end", FiveMemberTar(), true, true},
+      {"a member's header zeroed", ZeroedHeaderTar(), 0, kLostAfterF1},
+      {"a whole tar, then 256 MiB of zeros", FiveMemberTar(), 256u << 20, ""},
+      {"a whole tar, then zeros without end", FiveMemberTar(), kEndless,
+       "cannot check the archive: its end mark is followed by more than 1 GiB of zeros, and what follows them was "
+       "not read"},
+      // xz takes zeros after its stream for padding, and libarchive's
+      // reader asks for them as long as they come.
+      {"a whole tar.xz, then zeros without end", test::XzStream(FiveMemberTar()), kEndless,
+       "cannot check the archive: its xz data is followed by more than 1 GiB of zeros, and what follows them was "
+       "not read"},
+      {"a whole tar.gz, then zeros without end", test::GzipMember(FiveMemberTar()), kEndless, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -728,8 +740,8 @@ TEST(ForeignEndMark, FromAPipeWhatWasReadIsJudged) {
       if (fd < 0) return;
       bool open_end = test::WriteAll(fd, c.bytes);
       const Bytes zeros(1 << 20, 0);
-      while (c.endless && open_end && past_end < (256u << 20)) {
-        const ssize_t n = write(fd, zeros.data(), zeros.size());
+      while (open_end && past_end < std::min(c.zeros, uint64_t{4} << 30)) {
+        const ssize_t n = write(fd, zeros.data(), std::min<uint64_t>(zeros.size(), c.zeros - past_end));
         if (n <= 0) break;
         past_end += static_cast<uint64_t>(n);
       }
@@ -742,9 +754,11 @@ TEST(ForeignEndMark, FromAPipeWhatWasReadIsJudged) {
     const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
                                          {.entries = &entries, .report = &report, .error = &error});
     writer.join();
-    EXPECT_EQ(read, c.whole) << error;
-    EXPECT_EQ(error, c.whole ? "" : kLostAfterF1);
-    EXPECT_LT(past_end, 16u << 20) << "bytes read after the tar's end";
+    EXPECT_EQ(read, c.error.empty()) << error;
+    EXPECT_EQ(error, c.error);
+    if (c.zeros == kEndless) {
+      EXPECT_LT(past_end, (1u << 30) + (16u << 20)) << "bytes read after the tar's end";
+    }
   }
 }
 

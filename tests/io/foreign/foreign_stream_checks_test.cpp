@@ -323,6 +323,12 @@ const StreamCase kCases[] = {
     {"a whole tar.lz in two volumes", "t.tar.lz", PaddedTarLz, "", true},
     {"a whole tar.gz compressed again with xz", "t.tar.xz", [] { return XzOf(PaddedTarGz()); }, ""},
     {"a whole tar.lz4", "t.tar.lz4", [] { return test::Lz4Frame(Tar()); }, ""},
+    // The skippable frame's magic is zstd's too: the frame after tells.
+    {"a whole tar.lz4 after skippable frames", "t.tar.lz4",
+     [] {
+       return Joined({test::ZstdSkippable(0x184D2A50, 9), test::ZstdSkippable(0x184D2A5F, 3000), test::Lz4Frame(Tar())});
+     },
+     ""},
     {"a whole tar.lz4 in two volumes", "t.tar.lz4", PaddedTarLz4, "", true},
 };
 

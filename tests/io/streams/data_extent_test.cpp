@@ -13,10 +13,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// n zeros with the given bytes set to 'x'.
-Bytes ZerosWith(size_t n, std::vector<size_t> data) {
+// n zeros with the given bytes set to `byte`.
+Bytes ZerosWith(size_t n, std::vector<size_t> data, uint8_t byte = 'x') {
   Bytes bytes(n, 0);
-  for (const size_t at : data) bytes.at(at) = 'x';
+  for (const size_t at : data) bytes.at(at) = byte;
   return bytes;
 }
 
@@ -39,6 +39,9 @@ TEST(DataExtent, TellsDataAfterAPlaceFromAStrayTail) {
       {"a stream shorter than a block", ZerosWith(300, {10, 299}), 100, {DataAfter::kTail, 1}},
       {"the place inside the last block", ZerosWith(5000, {4600, 4700}), 4650, {DataAfter::kTail, 1}},
       {"the place past the data", ZerosWith(5000, {4600}), 4650, {}},
+      // ar pads with newlines.
+      {"newlines in the last block", ZerosWith(5000, {4990, 4992}, '\n'), 1024, {DataAfter::kTail, 3, true}},
+      {"newlines alone", Bytes(3, '\n'), 0, {DataAfter::kTail, 3, true}},
   };
   for (const auto& c : cases) {
     for (const size_t piece : {1, 7, 511, 512, 513, 4096, 1 << 20}) {

@@ -311,5 +311,34 @@ TEST(StreamCheck, OnItsOwnThreadTheCheckKeepsNearTheWalk) {
   }
 }
 
+// zstd and lz4 share the skippable frame: the frame after the skippable
+// ones tells which a stream is, as far as they are few enough to look past.
+TEST(StreamCheck, SkippableFramesBeforeAnLz4FrameAreLookedPast) {
+  const Bytes lz4 = test::Lz4Frame(Bytes(100, 'a'));
+  const Bytes skippable = test::ZstdSkippable(0x184D2A53, 10);
+  const Bytes long_skippable = test::ZstdSkippable(0x184D2A50, kMostSkippableLead);
+  const struct {
+    const char* what;
+    Bytes head;
+    SkippableLead found;
+    size_t lead;
+  } cases[] = {
+      {"an lz4 frame", lz4, SkippableLead::kOther, 0},
+      {"skippable frames, then an lz4 frame", Joined({skippable, skippable, lz4}), SkippableLead::kLz4, 36},
+      {"a skippable frame, then a zstd frame", Joined({skippable, test::ZstdFrame(Bytes(100, 'a'))}),
+       SkippableLead::kOther, 0},
+      {"a skippable frame, then the first bytes of the next", Joined({skippable, Bytes{0x04, 0x22}}),
+       SkippableLead::kMore, 0},
+      {"a skippable frame cut short", Bytes(skippable.begin(), skippable.begin() + 12), SkippableLead::kMore, 0},
+      {"skippable frames too long to look past", Joined({long_skippable, lz4}), SkippableLead::kOther, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t lead = 0;
+    EXPECT_EQ(Lz4AfterSkippableFrames(c.head.data(), c.head.size(), &lead), c.found);
+    EXPECT_EQ(lead, c.lead);
+  }
+}
+
 }  // namespace
 }  // namespace kzel
