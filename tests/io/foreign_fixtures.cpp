@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 #include <bzlib.h>
 #include <lz4frame.h>
-#include <fcntl.h>
 #include <lzma.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -433,23 +429,6 @@ std::vector<uint8_t> Lz4Frame(const std::vector<uint8_t>& data) {
   EXPECT_FALSE(LZ4F_isError(size));
   out.resize(LZ4F_isError(size) ? 0 : size);
   return out;
-}
-
-int OpenPipeForWriting(const std::string& fifo) {
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  return open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-}
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  for (size_t at = 0; at < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {

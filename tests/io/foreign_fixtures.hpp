@@ -140,13 +140,6 @@ std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t at);
 // bytes with one bit of the byte at `at` flipped (bit 0 the lowest).
 std::vector<uint8_t> BitFlipped(std::vector<uint8_t> bytes, size_t at, int bit);
 
-// The FIFO opened for writing by this thread, SIGPIPE blocked on it (a
-// reader that goes away gives EPIPE instead); -1 when it cannot be.
-int OpenPipeForWriting(const std::string& fifo);
-
-// True when every byte was written to fd.
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes);
-
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFileBytes(const std::filesystem::path& path);

@@ -17,13 +17,13 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "io/convert/convert_archive.hpp"
 #include "io/disk/disk_writer.hpp"
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/run_tool.hpp"
 
@@ -537,19 +537,14 @@ TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
     test::TempFolder tmp;
     const std::string fifo = (tmp / "t.tar").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-      const int fd = test::OpenPipeForWriting(fifo);
-      if (fd < 0) return;
-      test::WriteAll(fd, c.bytes);
-      close(fd);
-    });
+    test::FeedFifo writer(fifo, c.bytes);
     test::RecordingWriter recording;
     std::vector<Entry> entries;
     ForeignReport report;
     std::string error;
     const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
                                          {.entries = &entries, .report = &report, .error = &error});
-    writer.join();
+    writer.Join();
     EXPECT_TRUE(read) << error;
     EXPECT_EQ(test::EntryNames(entries), c.taken);
   }

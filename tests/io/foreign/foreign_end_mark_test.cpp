@@ -25,6 +25,7 @@
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/run_tool.hpp"
 
@@ -722,26 +723,14 @@ TEST(ForeignEndMark, FromAPipeWhatWasReadIsJudged) {
     test::TempFolder tmp;
     const std::string fifo = (tmp / "t.tar").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    uint64_t past_end = 0;
-    std::thread writer([&] {
-      const int fd = test::OpenPipeForWriting(fifo);
-      if (fd < 0) return;
-      bool open_end = test::WriteAll(fd, c.bytes);
-      const Bytes zeros(1 << 20, 0);
-      while (c.endless && open_end && past_end < (256u << 20)) {
-        const ssize_t n = write(fd, zeros.data(), zeros.size());
-        if (n <= 0) break;
-        past_end += static_cast<uint64_t>(n);
-      }
-      close(fd);
-    });
+    test::FeedFifo writer(fifo, c.bytes, {.up_to = c.endless ? 256u << 20 : 0});
     test::RecordingWriter recording;
     std::vector<Entry> entries;
     ForeignReport report;
     std::string error;
     const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
                                          {.entries = &entries, .report = &report, .error = &error});
-    writer.join();
+    const uint64_t past_end = writer.Join();
     EXPECT_EQ(read, c.whole) << error;
     EXPECT_EQ(error, c.whole ? "" : kLostAfterF1);
     EXPECT_LT(past_end, 16u << 20) << "bytes read after the tar's end";

@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -36,6 +34,7 @@
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
 
@@ -48,8 +47,6 @@ using test::kNoPassword;
 using Bytes = std::vector<uint8_t>;
 using test::Flipped;
 using test::Joined;
-using test::OpenPipeForWriting;
-using test::WriteAll;
 
 const Bytes kNoise = test::RandomBytes(200000, 7);
 
@@ -753,21 +750,9 @@ TEST(ForeignStreamChecks, AStreamThatGoesOnAfterTheArchiveIsNotReadToItsEnd) {
   test::TempFolder tmp;
   const std::string fifo = (tmp / "t.tar.gz").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  uint64_t past_end = 0;
-  std::thread writer([&] {
-    const int fd = OpenPipeForWriting(fifo);
-    if (fd < 0) return;
-    bool open_end = WriteAll(fd, PaddedTarGz());
-    const Bytes zeros(1 << 20, 0);
-    while (open_end && past_end < (256u << 20)) {
-      const ssize_t n = write(fd, zeros.data(), zeros.size());
-      if (n <= 0) break;
-      past_end += static_cast<uint64_t>(n);
-    }
-    close(fd);
-  });
+  test::FeedFifo writer(fifo, PaddedTarGz(), {.up_to = 256u << 20});
   const TestWalked walked = TestWalk(fifo);
-  writer.join();
+  const uint64_t past_end = writer.Join();
   EXPECT_TRUE(walked.whole) << walked.error;
   EXPECT_LT(past_end, 16u << 20) << "bytes read after the gzip data's end";
   EXPECT_EQ(walked.committed, kTarFiles.size());
@@ -809,14 +794,9 @@ TEST(ForeignStreamChecks, AMemberLostBehindADamagedHeaderIsToldFromAPipeAsFromAF
     EXPECT_FALSE(from_file.whole);
     const std::string fifo = (tmp / ("pipe-" + std::string(stream.name))).string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-      const int fd = OpenPipeForWriting(fifo);
-      if (fd < 0) return;
-      WriteAll(fd, stream.bytes);
-      close(fd);
-    });
+    test::FeedFifo writer(fifo, stream.bytes);
     const TestWalked from_pipe = TestWalk(fifo);
-    writer.join();
+    writer.Join();
     EXPECT_FALSE(from_pipe.whole);
     // Of a pipe, the bytes counted are those read when libarchive stopped.
     EXPECT_TRUE(from_file.error.starts_with(stream.told)) << from_file.error;
