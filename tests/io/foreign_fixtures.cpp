@@ -431,6 +431,18 @@ std::vector<uint8_t> Lz4Frame(const std::vector<uint8_t>& data) {
   return out;
 }
 
+std::vector<fs::path> CutIntoPieces(const fs::path& dir, const std::string& stem, const std::vector<uint8_t>& bytes,
+                                    size_t piece, size_t first) {
+  std::vector<fs::path> pieces;
+  for (size_t at = 0, k = first; at < bytes.size(); at += piece, ++k) {
+    const std::string number = std::to_string(k);
+    pieces.push_back(dir / (stem + "." + std::string(3 - std::min<size_t>(3, number.size()), '0') + number));
+    const size_t end = std::min(bytes.size(), at + piece);
+    WriteFileBytes(pieces.back(), std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + end));
+  }
+  return pieces;
+}
+
 void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

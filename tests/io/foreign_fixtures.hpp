@@ -140,6 +140,12 @@ std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t at);
 // bytes with one bit of the byte at `at` flipped (bit 0 the lowest).
 std::vector<uint8_t> BitFlipped(std::vector<uint8_t> bytes, size_t at, int bit);
 
+// The bytes cut into pieces of the given size, named stem.001, stem.002,
+// ... (from stem.000 with first 0, as split -d numbers them); the pieces
+// in order.
+std::vector<std::filesystem::path> CutIntoPieces(const std::filesystem::path& dir, const std::string& stem,
+                                                 const std::vector<uint8_t>& bytes, size_t piece, size_t first = 1);
+
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFileBytes(const std::filesystem::path& path);

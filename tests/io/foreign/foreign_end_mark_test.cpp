@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -606,23 +605,7 @@ TEST(ForeignEndMark, ZerosAfterTheEndMarkAreDecompressedAgainOnlySoFar) {
 
 // A newc cpio of three small files, padded to 512 bytes as cpio pads it.
 Bytes SmallCpio() {
-  Bytes cpio;
-  const auto add = [&](const std::string& name, const std::string& data, uint32_t mode) {
-    char header[111];
-    std::snprintf(header, sizeof(header), "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 1u, mode,
-                  0u, 0u, 1u, 0u, static_cast<unsigned>(data.size()), 0u, 0u, 0u, 0u,
-                  static_cast<unsigned>(name.size() + 1), 0u);
-    cpio.insert(cpio.end(), header, header + 110);
-    cpio.insert(cpio.end(), name.begin(), name.end());
-    cpio.push_back(0);
-    cpio.resize((cpio.size() + 3) / 4 * 4, 0);
-    cpio.insert(cpio.end(), data.begin(), data.end());
-    cpio.resize((cpio.size() + 3) / 4 * 4, 0);
-  };
-  for (const char* name : {"c1", "c2", "c3"}) add(name, std::string("data of ") + name + "\n", 0100644);
-  add("TRAILER!!!", "", 0);
-  cpio.resize((cpio.size() + 511) / 512 * 512, 0);
-  return cpio;
+  return test::MakeCpio({File("c1", "data of c1\n"), File("c2", "data of c2\n"), File("c3", "data of c3\n")});
 }
 
 // What follows the end of an archive of any format is decompressed only

@@ -20,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -141,18 +140,6 @@ fs::path Written(const fs::path& dir, const std::string& name, const Bytes& byte
   test::WriteFileBytes(dir / (name + ".001"), Bytes(bytes.begin(), middle));
   test::WriteFileBytes(dir / (name + ".002"), Bytes(middle, bytes.end()));
   return dir / (name + ".001");
-}
-
-// The bytes cut into pieces of piece bytes at dir/name.001, name.002, ...
-// as split -b cuts them; the first.
-std::string Pieces(const fs::path& dir, const std::string& name, const Bytes& bytes, size_t piece) {
-  char suffix[8];
-  for (size_t at = 0, k = 1; at < bytes.size(); at += piece, ++k) {
-    std::snprintf(suffix, sizeof suffix, ".%03zu", k);
-    const auto from = bytes.begin() + static_cast<ptrdiff_t>(at);
-    test::WriteFileBytes(dir / (name + suffix), Bytes(from, from + static_cast<ptrdiff_t>(std::min(piece, bytes.size() - at))));
-  }
-  return (dir / (name + ".001")).string();
 }
 
 const std::vector<std::string> kTarFiles = {"h.txt", "r.bin"};
@@ -546,7 +533,7 @@ TEST(ForeignStreamChecks, FilesOutOfAStreamCutBeforeItsChecksumAreNotVouchedFor)
     // Inside f7's data, whatever the stream's own bytes add or save.
     damaged.resize(6 * kMember + 512 + 30000);
     const std::string archive =
-        c.piece == 0 ? Written(tmp.path(), c.name, damaged).string() : Pieces(tmp.path(), c.name, damaged, c.piece);
+        c.piece == 0 ? Written(tmp.path(), c.name, damaged).string() : test::CutIntoPieces(tmp.path(), c.name, damaged, c.piece).front().string();
     FailedReading read;
     ReadFailing(archive, &read);
     // A set's reading names the piece that is not there.
