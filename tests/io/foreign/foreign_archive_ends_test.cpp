@@ -443,6 +443,7 @@ TEST(ForeignArchiveEnds, ZerosAfterACompressedStreamReadAsAfterGzipInEveryCompre
       error.clear();
       EXPECT_TRUE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
       EXPECT_EQ(error, "");
+      EXPECT_EQ(test::EntryNames(entries), shape.taken);
       EXPECT_TRUE(report.warnings.empty()) << report.warnings.front();
     }
   }
