@@ -25,6 +25,9 @@ using test::Logged;
 using test::TempFolder;
 using test::WaitForJob;
 
+// "N files (they stay", and of one file "1 file (it stays", as a pattern.
+const std::string kFilesThatStay = R"((1 file \(it stays|([02-9]|\d\d+) files \(they stay))";
+
 void Extract(ZelApp& app, const std::string& archive, const std::string& destination,
              const std::string& password = "") {
   ASSERT_TRUE(StartExtractJob(app, archive, destination, 0, password));
@@ -238,7 +241,7 @@ TEST(ExtractJob, CancelKeepsTheFilesAlreadyWritten) {
   EXPECT_EQ(app.repair_offer, kRepairNone);
   const std::vector<std::string> lines = LogLines(app);
   EXPECT_EQ(lines.front(), "Cancelling...");
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("Cancelled after \\d+ files? \\((it stays|they stay) in " +
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("Cancelled after " + kFilesThatStay + " in " +
                                                         (dir / "out").string() + "\\)")))
       << lines.back();
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("Error", 0), std::string::npos) << line;
@@ -301,7 +304,7 @@ TEST(ExtractJob, DamageLeadsToTheRepairProbe) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.back(), c.last);
     EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
-                                 std::regex(R"((Stopped after \d+ files? \((it stays|they stay) in .*/out\))|No files were written)")))
+                                 std::regex("(Stopped after " + kFilesThatStay + R"( in .*/out\))|No files were written)")))
         << lines[lines.size() - 2];
     EXPECT_EQ(lines[lines.size() - 3], "Error: " + app.last_error) << "the engine's message stays the last error";
     EXPECT_EQ(app.repair_offer, c.offer);

@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 #include <bzlib.h>
 #include <lz4frame.h>
-#include <fcntl.h>
 #include <lzma.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -435,21 +431,16 @@ std::vector<uint8_t> Lz4Frame(const std::vector<uint8_t>& data) {
   return out;
 }
 
-int OpenPipeForWriting(const std::string& fifo) {
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  return open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-}
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  for (size_t at = 0; at < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
+std::vector<fs::path> CutIntoPieces(const fs::path& dir, const std::string& stem, const std::vector<uint8_t>& bytes,
+                                    size_t piece, size_t first) {
+  std::vector<fs::path> pieces;
+  for (size_t at = 0, k = first; at < bytes.size(); at += piece, ++k) {
+    const std::string number = std::to_string(k);
+    pieces.push_back(dir / (stem + "." + std::string(3 - std::min<size_t>(3, number.size()), '0') + number));
+    const size_t end = std::min(bytes.size(), at + piece);
+    WriteFileBytes(pieces.back(), std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + end));
   }
-  return true;
+  return pieces;
 }
 
 void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {

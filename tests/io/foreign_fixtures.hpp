@@ -140,12 +140,11 @@ std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t at);
 // bytes with one bit of the byte at `at` flipped (bit 0 the lowest).
 std::vector<uint8_t> BitFlipped(std::vector<uint8_t> bytes, size_t at, int bit);
 
-// The FIFO opened for writing by this thread, SIGPIPE blocked on it (a
-// reader that goes away gives EPIPE instead); -1 when it cannot be.
-int OpenPipeForWriting(const std::string& fifo);
-
-// True when every byte was written to fd.
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes);
+// The bytes cut into pieces of the given size, named stem.001, stem.002,
+// ... (from stem.000 with first 0, as split -d numbers them); the pieces
+// in order.
+std::vector<std::filesystem::path> CutIntoPieces(const std::filesystem::path& dir, const std::string& stem,
+                                                 const std::vector<uint8_t>& bytes, size_t piece, size_t first = 1);
 
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);

@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <thread>
 
 #include "engine/archive/entry_writers.hpp"
 #include "io/convert/convert_archive.hpp"
@@ -22,6 +20,7 @@
 #include "io/foreign_fixtures.hpp"
 #include "io/foreign/foreign_handle.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
 
@@ -1076,37 +1075,19 @@ TEST(ForeignDamage, ACancelStopsASkipOverDamage) {
   test::TempFolder tmp;
   const fs::path pipe = tmp / "endless.tar";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);  // the walk leaves the pipe early
   std::atomic<bool> cancel{false};
-  uint64_t written = 0;  // what the walk took in before it left the pipe
-  std::thread feeder([&] {
-    const int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const std::vector<uint8_t> tar = test::MakeTar({File("a.txt", "a\n")});
-    std::string bytes(tar.begin(), tar.begin() + 1024);
-    const std::string damage(64 << 10, 'A');
-    bool open = true;
-    for (int k = 0; k < 1024 && open; ++k) {  // 64 MiB in all
-      if (k == 16) cancel.store(true);
-      bytes += damage;
-      for (size_t at = 0; at < bytes.size() && open;) {
-        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-        open = n > 0;
-        at += open ? static_cast<size_t>(n) : 0;
-        written += open ? static_cast<uint64_t>(n) : 0;
-      }
-      bytes.clear();
-    }
-    close(fd);
-  });
+  const std::vector<uint8_t> tar = test::MakeTar({File("a.txt", "a\n")});
+  const std::vector<uint8_t> first(tar.begin(), tar.begin() + 1024);
+  test::FeedFifo feeder(pipe.string(), first,
+                        {.byte = 'A', .up_to = 64u << 20, .written = [&](uint64_t damage) {
+                           if (damage >= (1u << 20)) cancel.store(true);
+                         }});
   std::vector<Entry> entries;
   ForeignReport report;
   std::string error;
   EXPECT_FALSE(ListForeignArchive(pipe.string(), &entries, &report, &error, &cancel, ""));
-  feeder.join();
-  sigaction(SIGPIPE, &saved, nullptr);
+  // what the walk took in before it left the pipe
+  const uint64_t written = first.size() + feeder.Join();
   EXPECT_EQ(error, "cancelled");
   // A walk that checked the cancel only after the skip would still say
   // "cancelled", having read all of the damage first.

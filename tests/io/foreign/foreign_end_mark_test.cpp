@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -25,6 +24,7 @@
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/run_tool.hpp"
 
@@ -605,23 +605,7 @@ TEST(ForeignEndMark, ZerosAfterTheEndMarkAreDecompressedAgainOnlySoFar) {
 
 // A newc cpio of three small files, padded to 512 bytes as cpio pads it.
 Bytes SmallCpio() {
-  Bytes cpio;
-  const auto add = [&](const std::string& name, const std::string& data, uint32_t mode) {
-    char header[111];
-    std::snprintf(header, sizeof(header), "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 1u, mode,
-                  0u, 0u, 1u, 0u, static_cast<unsigned>(data.size()), 0u, 0u, 0u, 0u,
-                  static_cast<unsigned>(name.size() + 1), 0u);
-    cpio.insert(cpio.end(), header, header + 110);
-    cpio.insert(cpio.end(), name.begin(), name.end());
-    cpio.push_back(0);
-    cpio.resize((cpio.size() + 3) / 4 * 4, 0);
-    cpio.insert(cpio.end(), data.begin(), data.end());
-    cpio.resize((cpio.size() + 3) / 4 * 4, 0);
-  };
-  for (const char* name : {"c1", "c2", "c3"}) add(name, std::string("data of ") + name + "\n", 0100644);
-  add("TRAILER!!!", "", 0);
-  cpio.resize((cpio.size() + 511) / 512 * 512, 0);
-  return cpio;
+  return test::MakeCpio({File("c1", "data of c1\n"), File("c2", "data of c2\n"), File("c3", "data of c3\n")});
 }
 
 // What follows the end of an archive of any format is decompressed only
@@ -734,26 +718,14 @@ TEST(ForeignEndMark, FromAPipeWhatWasReadIsJudged) {
     test::TempFolder tmp;
     const std::string fifo = (tmp / "t.tar").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    uint64_t past_end = 0;
-    std::thread writer([&] {
-      const int fd = test::OpenPipeForWriting(fifo);
-      if (fd < 0) return;
-      bool open_end = test::WriteAll(fd, c.bytes);
-      const Bytes zeros(1 << 20, 0);
-      while (open_end && past_end < std::min(c.zeros, uint64_t{4} << 30)) {
-        const ssize_t n = write(fd, zeros.data(), std::min<uint64_t>(zeros.size(), c.zeros - past_end));
-        if (n <= 0) break;
-        past_end += static_cast<uint64_t>(n);
-      }
-      close(fd);
-    });
+    test::FeedFifo writer(fifo, c.bytes, {.up_to = std::min(c.zeros, uint64_t{4} << 30)});
     test::RecordingWriter recording;
     std::vector<Entry> entries;
     ForeignReport report;
     std::string error;
     const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
                                          {.entries = &entries, .report = &report, .error = &error});
-    writer.join();
+    const uint64_t past_end = writer.Join();
     EXPECT_EQ(read, c.error.empty()) << error;
     EXPECT_EQ(error, c.error);
     if (c.zeros == kEndless) {

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/archive/entry_writers.hpp"
@@ -22,6 +21,7 @@
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/feed_fifo.hpp"
 #include "support/fifo_opens.hpp"
 
 namespace kzel {
@@ -76,17 +76,12 @@ TEST(ForeignFifo, AWalkWaitsForTheWriterToCome) {
   const std::string fifo = (tmp / "t.tar").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<uint8_t> tar = test::MakeTar({File("a.txt", "aaaa\n"), File("b.txt", "bbbb\n")});
-  std::thread writer([&] {
-    const int fd = test::OpenPipeForWriting(fifo);
-    if (fd < 0) return;
-    test::WriteAll(fd, tar);
-    close(fd);
-  });
+  test::FeedFifo writer(fifo, tar);
   std::vector<Entry> entries;
   ForeignReport report;
   std::string error;
   const bool listed = ListForeignArchive(fifo, &entries, &report, &error, nullptr, "");
-  writer.join();
+  writer.Join();
   EXPECT_TRUE(listed) << error;
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].name, "b.txt");

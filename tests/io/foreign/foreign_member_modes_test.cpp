@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "io/foreign/foreign_archive.hpp"
@@ -88,15 +89,9 @@ fs::path BsdLateSymdef(const fs::path& dir) {
 // A newc cpio of one member whose mode, 0644, names no type; then the
 // trailer.
 fs::path CpioWithoutAType(const fs::path& dir) {
-  const auto header = [](const std::string& name, unsigned mode, size_t size) {
-    char fields[111];
-    std::snprintf(fields, sizeof fields, "070701%08X%08X%08X%08X%08X%08X%08zX%08X%08X%08X%08X%08zX%08X", 1u, mode,
-                  0u, 0u, 1u, 0u, size, 0u, 0u, 0u, 0u, name.size() + 1, 0u);
-    std::string h = std::string(fields, 110) + name + '\0';
-    return h.append((4 - h.size() % 4) % 4, '\0');
-  };
-  std::string cpio = header("f1", 0644, 4) + "one\n" + header("TRAILER!!!", 0, 0);
-  return Written(dir / "x.cpio", cpio.append((512 - cpio.size() % 512) % 512, '\0'));
+  std::vector<uint8_t> cpio = test::MakeCpio({test::File("f1", "one\n")});
+  std::memcpy(&cpio[14], "000001A4", 8);  // the mode field, 0100644 made 0644
+  return Written(dir / "x.cpio", std::string(cpio.begin(), cpio.end()));
 }
 
 // A 7z by bsdtar, stored, of the folder dd and the file f1, whose Unix

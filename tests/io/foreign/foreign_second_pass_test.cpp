@@ -6,7 +6,6 @@
 // between the passes held the second open the same way.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 
 namespace kzel {
@@ -70,20 +69,7 @@ TEST(ForeignSecondPass, AnArchiveFromAPipeIsNeverOpenedASecondTime) {
   const fs::path fifo = tmp / "in.tar";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Bytes tar = TarWithALink('o');
-  std::thread feeder([&] {
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a reader gone gives EPIPE
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    for (size_t at = 0; at < tar.size();) {
-      const ssize_t n = ::write(fd, tar.data() + at, tar.size() - at);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  });
+  test::FeedFifo feeder(fifo, tar);
   test::RecordingWriter writer;
   std::vector<Entry> entries;
   ForeignReport report;
@@ -97,7 +83,7 @@ TEST(ForeignSecondPass, AnArchiveFromAPipeIsNeverOpenedASecondTime) {
                             {.entries = &entries, .report = &report, .error = &error});
     EXPECT_EQ(OpensOf::count.load(), 1) << "the pipe was opened again";
   }
-  feeder.join();
+  feeder.Join();
   EXPECT_FALSE(ok);
   EXPECT_EQ(error,
             "1 hard link cannot be restored: its data would have to be read a second time, and a pipe gives its "

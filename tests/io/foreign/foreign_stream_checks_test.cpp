@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -36,6 +33,7 @@
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
 
@@ -48,8 +46,6 @@ using test::kNoPassword;
 using Bytes = std::vector<uint8_t>;
 using test::Flipped;
 using test::Joined;
-using test::OpenPipeForWriting;
-using test::WriteAll;
 
 const Bytes kNoise = test::RandomBytes(200000, 7);
 
@@ -144,18 +140,6 @@ fs::path Written(const fs::path& dir, const std::string& name, const Bytes& byte
   test::WriteFileBytes(dir / (name + ".001"), Bytes(bytes.begin(), middle));
   test::WriteFileBytes(dir / (name + ".002"), Bytes(middle, bytes.end()));
   return dir / (name + ".001");
-}
-
-// The bytes cut into pieces of piece bytes at dir/name.001, name.002, ...
-// as split -b cuts them; the first.
-std::string Pieces(const fs::path& dir, const std::string& name, const Bytes& bytes, size_t piece) {
-  char suffix[8];
-  for (size_t at = 0, k = 1; at < bytes.size(); at += piece, ++k) {
-    std::snprintf(suffix, sizeof suffix, ".%03zu", k);
-    const auto from = bytes.begin() + static_cast<ptrdiff_t>(at);
-    test::WriteFileBytes(dir / (name + suffix), Bytes(from, from + static_cast<ptrdiff_t>(std::min(piece, bytes.size() - at))));
-  }
-  return (dir / (name + ".001")).string();
 }
 
 const std::vector<std::string> kTarFiles = {"h.txt", "r.bin"};
@@ -555,7 +539,7 @@ TEST(ForeignStreamChecks, FilesOutOfAStreamCutBeforeItsChecksumAreNotVouchedFor)
     // Inside f7's data, whatever the stream's own bytes add or save.
     damaged.resize(6 * kMember + 512 + 30000);
     const std::string archive =
-        c.piece == 0 ? Written(tmp.path(), c.name, damaged).string() : Pieces(tmp.path(), c.name, damaged, c.piece);
+        c.piece == 0 ? Written(tmp.path(), c.name, damaged).string() : test::CutIntoPieces(tmp.path(), c.name, damaged, c.piece).front().string();
     FailedReading read;
     ReadFailing(archive, &read);
     // A set's reading names the piece that is not there.
@@ -759,21 +743,9 @@ TEST(ForeignStreamChecks, AStreamThatGoesOnAfterTheArchiveIsNotReadToItsEnd) {
   test::TempFolder tmp;
   const std::string fifo = (tmp / "t.tar.gz").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  uint64_t past_end = 0;
-  std::thread writer([&] {
-    const int fd = OpenPipeForWriting(fifo);
-    if (fd < 0) return;
-    bool open_end = WriteAll(fd, PaddedTarGz());
-    const Bytes zeros(1 << 20, 0);
-    while (open_end && past_end < (256u << 20)) {
-      const ssize_t n = write(fd, zeros.data(), zeros.size());
-      if (n <= 0) break;
-      past_end += static_cast<uint64_t>(n);
-    }
-    close(fd);
-  });
+  test::FeedFifo writer(fifo, PaddedTarGz(), {.up_to = 256u << 20});
   const TestWalked walked = TestWalk(fifo);
-  writer.join();
+  const uint64_t past_end = writer.Join();
   EXPECT_TRUE(walked.whole) << walked.error;
   EXPECT_LT(past_end, 16u << 20) << "bytes read after the gzip data's end";
   EXPECT_EQ(walked.committed, kTarFiles.size());
@@ -815,14 +787,9 @@ TEST(ForeignStreamChecks, AMemberLostBehindADamagedHeaderIsToldFromAPipeAsFromAF
     EXPECT_FALSE(from_file.whole);
     const std::string fifo = (tmp / ("pipe-" + std::string(stream.name))).string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-      const int fd = OpenPipeForWriting(fifo);
-      if (fd < 0) return;
-      WriteAll(fd, stream.bytes);
-      close(fd);
-    });
+    test::FeedFifo writer(fifo, stream.bytes);
     const TestWalked from_pipe = TestWalk(fifo);
-    writer.join();
+    writer.Join();
     EXPECT_FALSE(from_pipe.whole);
     // Of a pipe, the bytes counted are those read when libarchive stopped.
     EXPECT_TRUE(from_file.error.starts_with(stream.told)) << from_file.error;

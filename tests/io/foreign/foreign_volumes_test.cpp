@@ -31,6 +31,7 @@ namespace kzel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CutIntoPieces;
 using test::File;
 using test::kNoPassword;
 
@@ -227,20 +228,6 @@ TEST(ForeignVolumes, ASplitZipsEndRecordCountsItsPieces) {
 }
 
 // ---- Sets read through every job -------------------------------------------
-
-// The bytes cut into pieces of the given size, named stem.001, stem.002,
-// ... (from stem.000 with first 0, as split -d numbers them).
-std::vector<fs::path> CutIntoPieces(const fs::path& dir, const std::string& stem,
-                                    const std::vector<uint8_t>& bytes, size_t piece, size_t first = 1) {
-  std::vector<fs::path> pieces;
-  for (size_t at = 0, k = first; at < bytes.size(); at += piece, ++k) {
-    const std::string number = std::to_string(k);
-    pieces.push_back(dir / (stem + "." + std::string(3 - std::min<size_t>(3, number.size()), '0') + number));
-    const size_t end = std::min(bytes.size(), at + piece);
-    test::WriteFileBytes(pieces.back(), std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + end));
-  }
-  return pieces;
-}
 
 // Bytes cut into `count` numbered pieces as `split -n` cuts them: each of
 // the size the count divides, the last with the remainder besides.

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "io/foreign_fixtures.hpp"
+
 namespace kzel {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::Joined;
 
 // A level-0 header of a file `name`, packed by "-lh5-", its checksum right.
 Bytes LevelZeroHeader(const std::string& name) {
@@ -41,12 +44,6 @@ Bytes LevelTwoHeader() {
   return header;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 struct SearchCase {
@@ -67,16 +64,16 @@ TEST(LhaHeaderSearch, FindsAMemberHeaderAfterTheEndByteAndNothingInPadding) {
   const SearchCase cases[] = {
       {"the end byte alone", {0}, std::nullopt, 0},
       {"zeros", Bytes(5000, 0), std::nullopt, 0},
-      {"DOS's end of file", Cat({{0}, Bytes(300, 0x1A)}), std::nullopt, 300},
-      {"text between zeros", Cat({Bytes(40, 0), Text("junk data!!!!\n"), Bytes(9, 0)}), std::nullopt, 14},
-      {"text that names a method", Cat({{0}, Text("packed -lh5- at level 0, 2 or 3\n")}), std::nullopt, 32},
+      {"DOS's end of file", Joined({{0}, Bytes(300, 0x1A)}), std::nullopt, 300},
+      {"text between zeros", Joined({Bytes(40, 0), Text("junk data!!!!\n"), Bytes(9, 0)}), std::nullopt, 14},
+      {"text that names a method", Joined({{0}, Text("packed -lh5- at level 0, 2 or 3\n")}), std::nullopt, 32},
       {"a level-2 header whose size byte is zeroed", zeroed, 0, 0},
       {"a level-0 header whose size byte is zeroed", zeroed_zero, 0, 0},
-      {"another archive right after", Cat({{0}, LevelZeroHeader("file1"), {0}}), 1, 0},
-      {"a header after a sector of zeros", Cat({Bytes(700, 0), Text("xyz"), two}), 703, 0},
-      {"a header cut off by the stream's end", Cat({{0}, Text("ab"), Bytes(two.begin(), two.begin() + 22)}), 3, 0},
-      {"a level-0 header whose checksum is wrong", Cat({{0}, bad_sum}), std::nullopt, bad_sum.size() - 2},
-      {"too short for a header", Cat({{0}, Bytes(two.begin(), two.begin() + 21)}), std::nullopt, 21},
+      {"another archive right after", Joined({{0}, LevelZeroHeader("file1"), {0}}), 1, 0},
+      {"a header after a sector of zeros", Joined({Bytes(700, 0), Text("xyz"), two}), 703, 0},
+      {"a header cut off by the stream's end", Joined({{0}, Text("ab"), Bytes(two.begin(), two.begin() + 22)}), 3, 0},
+      {"a level-0 header whose checksum is wrong", Joined({{0}, bad_sum}), std::nullopt, bad_sum.size() - 2},
+      {"too short for a header", Joined({{0}, Bytes(two.begin(), two.begin() + 21)}), std::nullopt, 21},
   };
   for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test::Joined;
 
-// Where the zeros begin in bytes fed in pieces of `piece`; bytes.size()
-// when none are found.
-size_t ZerosAt(const Bytes& bytes, size_t piece) {
+// Where the zeros begin in bytes fed in pieces of `piece`; none when
+// none are found (every byte is handed on then).
+std::optional<size_t> ZerosAt(const Bytes& bytes, size_t piece) {
   ZstdFrameEnds ends;
   for (size_t at = 0; at < bytes.size(); at += piece) {
     const size_t n = std::min(piece, bytes.size() - at);
@@ -28,7 +29,7 @@ size_t ZerosAt(const Bytes& bytes, size_t piece) {
     if (ends.AtZeros()) return at + handed;
     EXPECT_EQ(handed, n);
   }
-  return bytes.size();
+  return std::nullopt;
 }
 
 TEST(ZstdFrameEnds, ZerosAfterTheLastFrameAreFoundAtTheirFirstByteHoweverTheStreamIsFed) {
@@ -40,13 +41,13 @@ TEST(ZstdFrameEnds, ZerosAfterTheLastFrameAreFoundAtTheirFirstByteHoweverTheStre
   const struct {
     const char* what;
     Bytes bytes;
-    size_t zeros_at;
+    std::optional<size_t> zeros_at;
   } cases[] = {
       {"frames and skippable ones, then zeros", Joined({frames, Bytes(4096, 0)}), frames.size()},
       {"frames, then zeros and text", Joined({frames, Bytes(7, 0), {'x'}}), frames.size()},
-      {"frames alone", frames, frames.size()},
-      {"frames, then text", Joined({frames, {'x', 0, 0, 0}}), frames.size() + 4},
-      {"zeros where the first frame should be", Bytes(512, 0), 512},
+      {"frames alone", frames, std::nullopt},
+      {"frames, then text", Joined({frames, {'x', 0, 0, 0}}), std::nullopt},
+      {"zeros where the first frame should be", Bytes(512, 0), std::nullopt},
   };
   for (const auto& c : cases) {
     for (const size_t piece : {size_t{1}, size_t{3}, size_t{4096}, size_t{1} << 20}) {
