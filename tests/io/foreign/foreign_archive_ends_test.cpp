@@ -19,6 +19,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/byte_order.hpp"
 #include "io/convert/convert_archive.hpp"
 #include "io/disk/disk_writer.hpp"
 #include "io/foreign/foreign_archive.hpp"
@@ -114,6 +115,39 @@ Bytes Zip64Ended(const Bytes& zip) {
            {0x06054b50, 4}, {0, 4}, {0xFFFF, 2}, {0xFFFF, 2}, {0xFFFFFFFF, 4}, {0xFFFFFFFF, 4}, {0, 2}})
     put(out, value, bytes);
   return out;
+}
+
+// The zip ended by a zip64 record that holds its directory's true count,
+// size and place, and a classic record after it that does not defer to it
+// but counts one entry less, its directory beginning past the first entry:
+// the reader reads the directory the zip64 record gives.
+Bytes HiddenBehindZip64(const Bytes& zip) {
+  Bytes out = Zip64Ended(zip);
+  const size_t end = out.size() - 22;
+  const size_t first = LoadLe32(zip.data() + zip.size() - 22 + 16);
+  const size_t first_size = 46 + LoadLe16(zip.data() + first + 28) + LoadLe16(zip.data() + first + 30) +
+                            LoadLe16(zip.data() + first + 32);
+  const uint16_t counted = static_cast<uint16_t>(LoadLe16(zip.data() + zip.size() - 22 + 10) - 1);
+  StoreLe16(out.data() + end + 8, counted);
+  StoreLe16(out.data() + end + 10, counted);
+  StoreLe32(out.data() + end + 12, LoadLe32(zip.data() + zip.size() - 22 + 12) - static_cast<uint32_t>(first_size));
+  StoreLe32(out.data() + end + 16, static_cast<uint32_t>(first + first_size));
+  return out;
+}
+
+// The zip whose end record says a comment of `comment` bytes follows it,
+// where none does.
+Bytes CommentCut(Bytes zip, uint16_t comment) {
+  StoreLe16(zip.data() + zip.size() - 2, comment);
+  return zip;
+}
+
+// The zip64 zip with its zip64 record's directory size `more` bytes larger
+// than its directory, running over the record itself.
+Bytes Zip64DirectoryTooLarge(Bytes zip, uint64_t more) {
+  const size_t record = zip.size() - 22 - 20 - 56;
+  StoreLe64(zip.data() + record + 40, LoadLe64(zip.data() + record + 40) + more);
+  return zip;
 }
 
 // The LHA sample (dir/, dir2/, two links in dir2, file1, file2), its third
@@ -316,6 +350,37 @@ const EndCase kCases[] = {
       "its central directory lists 6 members, and only 5 could be read"}},
     {"a whole zip64", "t.zip", [](auto&) { return Zip64Ended(test::MakeZip({Member(1), Member(2)})); },
      {"f1", "f2"}, ""},
+    // The reader reads the directory a zip64 record gives whenever its
+    // locator and record are there, whatever the classic record says.
+    {"a zip64 whose entry leads to another member's header, hidden by its classic record", "t.zip",
+     [](auto&) { return HiddenBehindZip64(ZipWithAnEntryLeadingToAnother()); }, {"f1", "f2", "f4", "f5", "f6"},
+     "the archive is damaged in its central directory: members may be missing or wrong there",
+     {"its end record counts 5 members in a central directory of 240 bytes at byte 840, and its zip64 end record "
+      "6 in 288 bytes at byte 792",
+      "its central directory lists 6 members, and only 5 could be read"}},
+    {"a whole zip64 whose classic record does not defer to it", "t.zip",
+     [](auto&) {
+       Bytes zip = Zip64Ended(test::MakeZip({Member(1), Member(2)}));
+       const Bytes classic = test::MakeZip({Member(1), Member(2)});
+       std::copy(classic.end() - 22, classic.end(), zip.end() - 22);
+       return zip;
+     },
+     {"f1", "f2"}, ""},
+    // An end record the reader takes, which the look for it passes over.
+    {"a zip whose entry leads to another member's header, its comment cut short", "t.zip",
+     [](auto&) { return CommentCut(ZipWithAnEntryLeadingToAnother(), 100); }, {"f1", "f2", "f4", "f5", "f6"},
+     "the archive is damaged at its end: members may be missing or wrong there",
+     {"its end record at byte 1080 says a comment of 100 bytes follows it, and only 0 do"}},
+    {"a whole zip whose comment is cut short", "t.zip",
+     [](auto&) { return CommentCut(test::MakeZip({Member(1), Member(2)}), 5); }, {"f1", "f2"},
+     "the archive is damaged at its end: members may be missing or wrong there",
+     {"its end record at byte 360 says a comment of 5 bytes follows it, and only 0 do"}},
+    {"a zip64 whose entry leads to another member's header, its directory's size too large", "t.zip",
+     [](auto&) { return Zip64DirectoryTooLarge(Zip64Ended(ZipWithAnEntryLeadingToAnother()), 1000); },
+     {"f1", "f2", "f4", "f5", "f6"}, "the archive is damaged at its end: members may be missing or wrong there",
+     {"its zip64 end record at byte 1080, where its locator places it, gives no central directory before "
+      "it"}},
+
     {"a zip followed by more than a MiB of zeros", "t.zip",
      [](auto&) { return Joined({test::MakeZip({Member(1), Member(2)}), Bytes(3 << 20, 0)}); }, {"f1", "f2"}, ""},
     // A zip after another, as cat joins them: its directory's places are
