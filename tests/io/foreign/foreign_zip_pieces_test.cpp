@@ -227,6 +227,8 @@ TEST(ForeignZipPieces, ZerosAfterTheLastPiecesEndRecordAreNoDamage) {
   } cases[] = {
       {"zeros", std::string(100, '\0'), true},
       {"zeros and a byte", std::string(100, '\0') + "x", false},
+      // Further than the record's comment could reach.
+      {"200 KB of zeros", std::string(200000, '\0'), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -611,6 +613,31 @@ TEST(ForeignZipPieces, HolesAfterNumberedPiecesArePassedOverUnread) {
   const Walked walked = Walk(tmp / "z.zip.001", "");
   EXPECT_TRUE(walked.ok) << walked.error;
   EXPECT_EQ(walked.files, (std::map<std::string, std::string>{{"a.txt", "first\n"}, {"b.txt", "second\n"}}));
+}
+
+TEST(ForeignZipPieces, ADirectoryThatBeginsWithNoEntryIsNotReadIntoMemory) {
+  // A last piece of 256 MiB of holes, its end record placing a directory
+  // of one member over all of them: nothing there is an entry, and the
+  // look at its first bytes says so before the rest is read.
+  constexpr uint64_t kLast = (256ull << 20) - 200;
+  std::vector<uint8_t> end(22, 0);
+  StoreLe32(end.data(), 0x06054b50);
+  for (const size_t field : {4, 6, 8, 10}) StoreLe16(end.data() + field, 1);
+  StoreLe32(end.data() + 12, static_cast<uint32_t>(kLast - 22 - 100));
+  StoreLe32(end.data() + 16, 100);
+  const std::vector<std::string> names = {"a.z01", "a.zip"};
+  const std::vector<uint64_t> starts = {0, 1000, 1000 + kLast};
+  size_t most = 0;
+  const ZipPiecesRead read = [&](uint64_t at, size_t n, uint8_t* into) {
+    most = std::max(most, n);
+    for (size_t k = 0; k < n; ++k) into[k] = at + k >= starts[2] - 22 ? end[at + k - (starts[2] - 22)] : 0;
+    return true;
+  };
+  ZipPiecesDirectory directory;
+  const ZipPiecesResult result = RewriteZipPiecesDirectory(names, starts, read, &directory);
+  EXPECT_EQ(result.outcome, ZipPiecesOutcome::kFailed);
+  EXPECT_EQ(result.why, "its directory holds fewer members than its end record counts (0 of 1)");
+  EXPECT_LE(most, size_t{1} << 20);
 }
 
 TEST(ForeignZipPieces, ALoneZipStaysAnArchiveOfItsOwn) {
