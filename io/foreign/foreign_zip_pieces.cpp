@@ -98,9 +98,10 @@ struct ReadEntry {
 };
 
 // A piece under a member's data that is shorter than when the zip was
-// cut: the member's header and data (their least, by its directory entry)
-// run on past the place of the next header or the directory, which begins
-// in a later piece, where each place counts from its own piece's start.
+// cut: the member's header and data (their least, by its directory entry
+// and the lengths its local header gives its name and extra field) run on
+// past the place of the next header or the directory, which begins in a
+// later piece, where each place counts from its own piece's start.
 // zip -s cuts the data of a member across pieces, so a piece cut short
 // inside it moves every later piece under it: read on, the member would
 // take the bytes of the next.  Of the pieces under the member, those its
@@ -109,7 +110,7 @@ struct ReadEntry {
 // one the overlap meets in; none when no member overlaps a later piece.
 std::optional<uint64_t> PieceCutUnderMember(const std::vector<uint8_t>& bytes, const std::vector<ReadEntry>& entries,
                                             const std::vector<uint64_t>& starts, uint64_t directory_at,
-                                            uint64_t directory_piece) {
+                                            uint64_t directory_piece, const ZipPiecesRead& read) {
   const auto piece_size = [&](uint64_t k) { return starts[k + 1] - starts[k]; };
   uint64_t longest = 0;
   for (uint64_t k = 0; k + 2 < starts.size(); ++k) longest = std::max(longest, piece_size(k));
@@ -120,12 +121,18 @@ std::optional<uint64_t> PieceCutUnderMember(const std::vector<uint8_t>& bytes, c
     const uint8_t* fixed = bytes.data() + order[k]->at;
     const uint32_t compressed = LoadLe32(fixed + 20);
     if (compressed == kZipNo32) continue;  // in a zip64 field: not looked at
-    const uint64_t end = order[k]->header + 30 + LoadLe16(fixed + 28) + compressed;
     size_t next = k + 1;
     while (next < order.size() && order[next]->header == order[k]->header) ++next;
     const uint64_t next_at = next < order.size() ? order[next]->header : directory_at;
     const uint64_t next_piece = next < order.size() ? order[next]->place.piece : directory_piece;
-    if (end <= next_at || next_piece <= order[k]->place.piece) continue;
+    if (next_piece <= order[k]->place.piece) continue;
+    // The local header's lengths where it can be read (its own failure
+    // is the reading's to tell), else the directory entry's name alone.
+    uint64_t names = LoadLe16(fixed + 28);
+    if (uint8_t lengths[4] = {}; read(order[k]->header + 26, sizeof lengths, lengths))
+      names = uint64_t{LoadLe16(lengths)} + LoadLe16(lengths + 2);
+    const uint64_t end = order[k]->header + 30 + names + compressed;
+    if (end <= next_at) continue;
     for (uint64_t under = order[k]->place.piece; under < next_piece; ++under)
       if (piece_size(under) < longest) return under;
     return next_piece - 1;
@@ -435,7 +442,7 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
   if (at != size)
     return Failed("its directory holds more than the " + std::to_string(place->members) +
                   " members its end record counts");
-  if (const std::optional<uint64_t> cut = PieceCutUnderMember(bytes, entries, starts, directory_at, place->piece))
+  if (const std::optional<uint64_t> cut = PieceCutUnderMember(bytes, entries, starts, directory_at, place->piece, read))
     return Failed("the piece " + EscapedForMessage(names[*cut]) +
                   " is cut short: a member's data runs on from it over the next header");
   if (fits) {

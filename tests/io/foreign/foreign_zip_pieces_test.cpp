@@ -254,7 +254,7 @@ TEST(ForeignZipPieces, ZerosAfterTheLastPiecesEndRecordAreNoDamage) {
 TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
   // Whichever piece is given, the set fails before a member is taken,
   // naming the piece to blame; never read as whole with members lost.
-  enum class Damage { kRemove, kEmpty, kCut };
+  enum class Damage { kRemove, kEmpty, kCut, kShaved };
   constexpr size_t kLast = 99;
   const struct {
     const char* what;
@@ -270,6 +270,9 @@ TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
       {"a middle piece emptied", {1}, Damage::kEmpty, kLast, "a volume of the set is missing: @"},
       // The pieces of a split zip differ in size: the directory tells a cut.
       {"a middle piece cut short", {1}, Damage::kCut, 0, "a damaged zip archive in pieces: the piece @ is cut short"},
+      // Less than a member's local extra field: its header is counted whole.
+      {"a middle piece cut by 10 bytes", {1}, Damage::kShaved, 0,
+       "a damaged zip archive in pieces: the piece @ is cut short"},
       {"the last numbered piece cut short", {3}, Damage::kCut, kLast,
        "a damaged zip archive in pieces: the piece @ is cut short"},
       // Only the end record knows how many pieces there were.
@@ -287,7 +290,9 @@ TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
     const auto piece = [&](size_t k) { return pieces[std::min(k, pieces.size() - 1)]; };
     for (const size_t k : c.damaged) {
       if (c.damage == Damage::kRemove) fs::remove(piece(k));
-      if (c.damage != Damage::kRemove) fs::resize_file(piece(k), c.damage == Damage::kEmpty ? 0 : fs::file_size(piece(k)) / 2);
+      if (c.damage == Damage::kShaved) fs::resize_file(piece(k), fs::file_size(piece(k)) - 10);
+      if (c.damage == Damage::kCut || c.damage == Damage::kEmpty)
+        fs::resize_file(piece(k), c.damage == Damage::kEmpty ? 0 : fs::file_size(piece(k)) / 2);
     }
     std::string want = c.error;
     want.replace(want.find('@'), 1, piece(c.damaged.front()).string());
