@@ -250,6 +250,9 @@ bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
     case ZipEnd::kChanged:
     case ZipEnd::kFailed:
       return walk_.Cancelled() ? Fail(walk_.error, kCancelled) : Fail(walk_.error, end.failure);
+    case ZipEnd::kDamaged:
+      book_.NoteDamagedPlace("at its end", end.failure);
+      return true;
     case ZipEnd::kFound:
       break;
   }
@@ -257,6 +260,7 @@ bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
   // other and against the members read: either may have been lowered to
   // match what the reader gives.  What they tell is one damaged place.
   std::vector<std::string> lines;
+  if (!end.records_differ.empty()) lines.push_back(end.records_differ);
   if (end.entries_known && end.entries != end.directory_entries)
     lines.push_back("its end record counts " + ForeignDamageBook::CountOf(end.entries, "member") +
                     ", and its central directory holds " + std::to_string(end.directory_entries));

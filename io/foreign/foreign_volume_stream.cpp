@@ -313,6 +313,25 @@ std::optional<std::vector<uint8_t>> VolumeHead(struct archive* reader,
   return bytes;
 }
 
+// Where the last stretch the volumes store before `before` ends, from the
+// volume holding the byte before it back: one that stored nothing before
+// it gives way to the one before.  A rewritten directory is held in
+// memory, stored all of it.
+uint64_t VolumesStoredEndBefore(VolumeStream* stream, uint64_t before) {
+  const VolumeStreamState& state = *stream->state;
+  const ZipPiecesDirectory& directory = state.directory;
+  if (!directory.bytes.empty() && before > directory.at) return before;
+  while (before > 0) {
+    const size_t k = VolumeAt(state, before - 1);
+    // A volume that cannot be reached fails its read, which says why.
+    if (std::string why; !ReachVolume(stream, k, &why)) return before;
+    const uint64_t stored = StoredEndBefore(stream->fd, before - state.starts[k]);
+    if (stored > 0) return state.starts[k] + stored;
+    before = state.starts[k];
+  }
+  return before;
+}
+
 // Reads a split zip's directory from its pieces and keeps it rewritten for
 // the stream in state (foreign_zip_pieces.hpp).  False with the reason in
 // *error: a piece's own failure, a piece the end record counts missing,
@@ -326,7 +345,11 @@ bool RewriteDirectory(const ForeignVolumes& set, const std::shared_ptr<VolumeStr
     stream.state = state;
     return ReadVolumesAt(reader, &stream, at, n, into);
   };
-  const ZipPiecesResult result = RewriteZipPiecesDirectory(set.names, state->starts, read, &state->directory);
+  VolumeStream holes;
+  holes.state = state;
+  const ZipPiecesResult result =
+      RewriteZipPiecesDirectory(set.names, state->starts, read, &state->directory,
+                                [&](uint64_t before) { return VolumesStoredEndBefore(&holes, before); });
   archive_read_free(reader);
   if (!state->failure.empty()) return Fail(error, state->failure);
   const std::string& last = set.names.back();
@@ -458,24 +481,7 @@ ZipEnd VolumesZipEnd(const ForeignHandle& handle, const std::atomic<bool>* cance
             *why = state->failure;
             return false;
           },
-      .stored_end_before =
-          [&](uint64_t before) {
-            // The holes of the volumes, from the one holding the byte
-            // before `before` back: one stored nothing before it gives way
-            // to the one before.  A rewritten directory is held in memory,
-            // stored all of it.
-            const ZipPiecesDirectory& directory = state->directory;
-            if (!directory.bytes.empty() && before > directory.at) return before;
-            while (before > 0) {
-              const size_t k = VolumeAt(*state, before - 1);
-              // A volume that cannot be reached fails its read, which says why.
-              if (std::string why; !ReachVolume(&stream, k, &why)) return before;
-              const uint64_t stored = StoredEndBefore(stream.fd, before - state->starts[k]);
-              if (stored > 0) return state->starts[k] + stored;
-              before = state->starts[k];
-            }
-            return before;
-          }};
+      .stored_end_before = [&](uint64_t before) { return VolumesStoredEndBefore(&stream, before); }};
   ZipEnd end = FindZipEndIn(bytes, cancel);
   archive_read_free(reader);
   return end;

@@ -15,6 +15,7 @@
 
 #include "base/message_text.hpp"
 #include "io/common/file_helpers.hpp"
+#include "io/foreign/foreign_zip_end.hpp"
 #include "io/foreign/foreign_zip_pieces.hpp"
 
 namespace kzel {
@@ -268,7 +269,10 @@ uint64_t ZipPiecesCountedAt(const std::string& path) {
   const int fd = OpenWithoutWaiting(path, &info);
   if (fd < 0) return 0;
   const ZipPiecesRead read = [&](uint64_t at, size_t n, uint8_t* into) { return ReadBytesAt(fd, at, into, n); };
-  const uint64_t counted = S_ISREG(info.st_mode) ? ZipPiecesCounted(static_cast<uint64_t>(info.st_size), read) : 0;
+  const uint64_t counted =
+      S_ISREG(info.st_mode) ? ZipPiecesCounted(static_cast<uint64_t>(info.st_size), read,
+                                               [fd](uint64_t before) { return StoredEndBefore(fd, before); })
+                            : 0;
   close(fd);
   return counted;
 }

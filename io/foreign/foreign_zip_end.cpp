@@ -24,6 +24,7 @@ namespace {
 constexpr uint64_t kLook = 1 << 20;      // how far before the zeros at the end the record is looked for
 constexpr size_t kZeroScan = 1 << 20;    // the piece the zeros at the end are read back in
 constexpr size_t kDirectoryPiece = 1 << 20;  // the piece the central directory is walked in
+constexpr uint64_t kReaderLook = 16 << 10;   // how far from the end libarchive's seekable reader looks
 
 // The n bytes at offset of bytes; none when they cannot be read.
 std::optional<std::vector<uint8_t>> BytesAt(const ZipEndBytes& bytes, uint64_t offset, size_t n) {
@@ -33,25 +34,6 @@ std::optional<std::vector<uint8_t>> BytesAt(const ZipEndBytes& bytes, uint64_t o
   return read;
 }
 
-// Where the last byte of bytes that is not zero ends; 0 when every byte
-// is zero.  None with *failure when a read fails or cancel is set.
-std::optional<uint64_t> DataEnd(const ZipEndBytes& bytes, const std::atomic<bool>* cancel, std::string* failure) {
-  std::vector<uint8_t> piece(kZeroScan);
-  uint64_t end = bytes.size;
-  for (;;) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) {
-      *failure = "cancelled";
-      return std::nullopt;
-    }
-    if (bytes.stored_end_before) end = bytes.stored_end_before(end);
-    if (end == 0) return 0;
-    const uint64_t from = end > kZeroScan ? end - kZeroScan : 0;
-    const size_t n = static_cast<size_t>(end - from);
-    if (!bytes.read(from, n, piece.data(), failure)) return std::nullopt;
-    if (const size_t data = DataLength(piece.data(), n); data > 0) return from + data;
-    end = from;
-  }
-}
 
 // The entries of the central directory in [from, to) of bytes, walked by
 // their signatures and the lengths in their fixed fields, a piece of the
@@ -91,6 +73,7 @@ bool WalkDirectory(const ZipEndBytes& bytes, uint64_t from, uint64_t to, const s
 struct Zip64End {
   uint64_t entries = 0;
   uint64_t directory_offset = 0;
+  uint64_t directory_size = 0;
   uint64_t directory_end = 0;
   uint64_t at = 0;  ///< where the record lies in the file
 };
@@ -107,12 +90,100 @@ std::optional<Zip64End> Zip64EndBefore(const ZipEndBytes& bytes, uint64_t at) {
     const ZipEndFields zip64 = ReadZip64End(record->data());
     const uint64_t directory_end = zip64.directory_offset + zip64.directory_size;
     if (directory_end < zip64.directory_offset || directory_end > place) continue;
-    return Zip64End{zip64.entries, zip64.directory_offset, directory_end, place};
+    return Zip64End{zip64.entries, zip64.directory_offset, zip64.directory_size, directory_end, place};
   }
   return std::nullopt;
 }
 
+// The end record libarchive's seekable zip reader takes: the last
+// signature that begins past the first byte of the file's last 16 KiB and
+// ends in them.  It takes it when its fields say one piece whose directory
+// lies before it, or when a locator just before it leads, by its offset
+// alone, to a zip64 record of one piece; and it reads the directory the
+// zip64 record gives whenever it takes that.  None when it takes none:
+// its reader that reads from the front takes the zip then.
+struct TakenRecord {
+  uint64_t at = 0;
+  std::optional<uint64_t> zip64_at;  ///< the zip64 record it takes, by its locator
+};
+std::optional<TakenRecord> RecordTheReaderTakes(const ZipEndBytes& bytes) {
+  const uint64_t from = bytes.size - std::min(kReaderLook, bytes.size);
+  const std::optional<std::vector<uint8_t>> tail = BytesAt(bytes, from, static_cast<size_t>(bytes.size - from));
+  if (!tail || tail->size() <= kZipEndSize) return std::nullopt;
+  for (size_t k = tail->size() - kZipEndSize; k > 0; --k) {
+    const uint8_t* p = tail->data() + k;
+    if (!IsZipSignature(p, 5, 6)) continue;
+    TakenRecord taken = {.at = from + k, .zip64_at = std::nullopt};
+    const ZipEndFields record = ReadZipEnd(p);
+    bool takes = record.piece == 0 && record.directory_piece == 0 && record.entries == record.piece_entries &&
+                 record.directory_offset + record.directory_size <= taken.at;
+    if (k >= kZipLocatorSize && IsZipSignature(p - kZipLocatorSize, 6, 7)) {
+      const uint8_t* locator = p - kZipLocatorSize;
+      const ZipLocatorFields fields = ReadZipLocator(locator);
+      const std::optional<std::vector<uint8_t>> zip64 =
+          fields.zip64_piece == 0 && fields.pieces == 1 ? BytesAt(bytes, fields.zip64_offset, kZip64EndSize)
+                                                        : std::nullopt;
+      // Its size field counts what follows it: the record is 56 bytes or
+      // more, up to 16 KiB, and the file holds it whole.
+      const uint64_t size = zip64 ? LoadLe64(zip64->data() + 4) + 12 : 0;
+      if (zip64 && size >= kZip64EndSize && size <= kReaderLook && size <= bytes.size - fields.zip64_offset) {
+        const ZipEndFields zip64_fields = ReadZip64End(zip64->data());
+        if (zip64_fields.piece == 0 && zip64_fields.directory_piece == 0 &&
+            zip64_fields.piece_entries == zip64_fields.entries) {
+          taken.zip64_at = fields.zip64_offset;
+          takes = true;
+        }
+      }
+    }
+    return takes ? std::optional<TakenRecord>(taken) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The classic record's place of the directory, where it does not defer
+// to the zip64 record, against the zip64 record's: a field of all ones
+// defers, and a count or place too large for its field is held in its low
+// bits.  Empty when they agree.
+std::string RecordsDiffer(const ZipEndFields& record, const Zip64End& zip64) {
+  const auto differs = [](uint64_t classic, uint64_t all_ones, uint64_t wide) {
+    return classic != all_ones && classic != (wide & all_ones);
+  };
+  if (!differs(record.entries, kZipNo16, zip64.entries) &&
+      !differs(record.directory_size, kZipNo32, zip64.directory_size) &&
+      !differs(record.directory_offset, kZipNo32, zip64.directory_offset))
+    return {};
+  return "its end record counts " + std::to_string(record.entries) + " members in a central directory of " +
+         std::to_string(record.directory_size) + " bytes at byte " + std::to_string(record.directory_offset) +
+         ", and its zip64 end record " + std::to_string(zip64.entries) + " in " +
+         std::to_string(zip64.directory_size) + " bytes at byte " + std::to_string(zip64.directory_offset);
+}
+
+ZipEnd Damaged(std::string why) {
+  ZipEnd damaged;
+  damaged.outcome = ZipEnd::kDamaged;
+  damaged.failure = std::move(why);
+  return damaged;
+}
+
 }  // namespace
+
+std::optional<uint64_t> ZipDataEnd(const ZipEndBytes& bytes, const std::atomic<bool>* cancel, std::string* failure) {
+  std::vector<uint8_t> piece(kZeroScan);
+  uint64_t end = bytes.size;
+  for (;;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      *failure = "cancelled";
+      return std::nullopt;
+    }
+    if (bytes.stored_end_before) end = bytes.stored_end_before(end);
+    if (end == 0) return 0;
+    const uint64_t from = end > kZeroScan ? end - kZeroScan : 0;
+    const size_t n = static_cast<size_t>(end - from);
+    if (!bytes.read(from, n, piece.data(), failure)) return std::nullopt;
+    if (const size_t data = DataLength(piece.data(), n); data > 0) return from + data;
+    end = from;
+  }
+}
 
 uint64_t StoredEndBefore(int fd, uint64_t before) {
   const auto data_from = [&](uint64_t p) {
@@ -167,7 +238,7 @@ ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel) {
   ZipEnd found;
   if (bytes.size == 0) return found;
   const uint64_t size = bytes.size;
-  const std::optional<uint64_t> end = DataEnd(bytes, cancel, &found.failure);
+  const std::optional<uint64_t> end = ZipDataEnd(bytes, cancel, &found.failure);
   if (!end) {
     found.outcome = ZipEnd::kFailed;
     return found;
@@ -178,30 +249,47 @@ ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel) {
   const uint64_t stop = std::min<uint64_t>(size, *end + kZipEndSize);
   const std::optional<std::vector<uint8_t>> tail = BytesAt(bytes, start, static_cast<size_t>(stop - start));
   if (!tail) return found;
+  // The record the reader takes is never passed over for one before it:
+  // the directory counted would not be the one it reads.
+  const std::optional<TakenRecord> taken = RecordTheReaderTakes(bytes);
   for (size_t k = tail->size() >= kZipEndSize ? tail->size() - kZipEndSize + 1 : 0; k-- > 0;) {
     const uint8_t* p = tail->data() + k;
     if (!IsZipSignature(p, 5, 6)) continue;
     const uint64_t at = start + k;
+    const bool reader_takes = taken && taken->at == at;
     const uint64_t record_end = at + kZipEndSize + ZipEndCommentSize(p);
-    if (record_end > size) continue;
+    if (record_end > size) {
+      if (!reader_takes) continue;
+      return Damaged("its end record at byte " + std::to_string(at) + " says a comment of " +
+                     std::to_string(ZipEndCommentSize(p)) + " bytes follows it, and only " +
+                     std::to_string(size - at - kZipEndSize) + " do");
+    }
     const ZipEndFields record = ReadZipEnd(p);
     uint64_t entries = record.entries;
     uint64_t directory_offset = record.directory_offset;
     uint64_t directory_end = record.directory_offset + record.directory_size;
     uint64_t directory_before = at;  // where the directory ends in the file
     bool entries_known = entries != kZipNo16;
+    // libarchive reads the directory a zip64 record gives whether the
+    // record defers to it or not: that is the one counted, and a record
+    // that says otherwise is damaged.
     const std::optional<Zip64End> zip64 = Zip64EndBefore(bytes, at);
-    if (zip64) directory_before = zip64->at;
-    const bool deferred =
-        zip64 && (!entries_known || record.directory_size == kZipNo32 || record.directory_offset == kZipNo32);
-    if (deferred) {
+    if (reader_takes && taken->zip64_at && !zip64)
+      return Damaged("its zip64 end record at byte " + std::to_string(*taken->zip64_at) +
+                     ", where its locator places it, gives no central directory before it");
+    if (zip64) {
+      directory_before = zip64->at;
       entries = zip64->entries;
       entries_known = true;
       directory_offset = zip64->directory_offset;
       directory_end = zip64->directory_end;
     }
-    if (directory_end > at) continue;
+    if (directory_end > at) {
+      if (!reader_takes) continue;
+      return Damaged("its end record at byte " + std::to_string(at) + " places its central directory past itself");
+    }
     found.outcome = ZipEnd::kFound;
+    if (zip64) found.records_differ = RecordsDiffer(record, *zip64);
     found.entries = entries;
     found.entries_known = entries_known;
     found.data_after = *end > record_end ? *end - record_end : 0;
@@ -221,7 +309,7 @@ ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel) {
     }
     // Writers that write no zip64 record count more than 65535 entries
     // modulo 65536 in the record's 16 bits: the directory tells how many.
-    if (!deferred && entries_known && found.directory_entries > kZipNo16 &&
+    if (!zip64 && entries_known && found.directory_entries > kZipNo16 &&
         found.directory_entries % 0x10000 == found.entries)
       found.entries = found.directory_entries;
     return found;

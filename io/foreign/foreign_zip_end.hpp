@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "io/common/file_identity.hpp"
@@ -27,11 +28,14 @@ struct ZipEnd {
     kNone,     ///< no record that fits the file (or the file is no regular file or device)
     kChanged,  ///< the file is not the one expected (failure says so)
     kFailed,   ///< a read failed, or cancel was set (failure says why)
+    /// the record libarchive's seekable reader takes does not fit the file
+    /// (failure says how): the directory it reads cannot be counted
+    kDamaged,
   };
   Outcome outcome = kNone;
-  /// the members the end record counts (the zip64 record's count where the
-  /// record defers to it, the directory's where the record's is that
-  /// modulo 65536); unknown where it defers and no zip64 record is there
+  /// the members the end record counts (the zip64 record's count where
+  /// one is there, the directory's where the record's is that modulo
+  /// 65536); unknown where it defers and no zip64 record is there
   uint64_t entries = 0;
   bool entries_known = false;
   /// the entries the central directory holds, walked from its start, each
@@ -40,6 +44,9 @@ struct ZipEnd {
   /// those entries end where the directory does: none runs past its end,
   /// and no bytes after the last are left over
   bool directory_filled = false;
+  /// where the end record gives its directory otherwise than the zip64
+  /// record it comes with, which the reader follows: the two, in words
+  std::string records_differ;
   /// the bytes from the record's end (its comment included) up to the
   /// file's last byte that is not zero; 0 when only zeros follow
   uint64_t data_after = 0;
@@ -54,7 +61,10 @@ struct ZipEnd {
 
 // The end record of the zip at path: the last record in the file's last
 // MiB of bytes before the zeros at its end whose comment fits the file and
-// whose directory lies before it.  The zeros at the end are passed over a
+// whose directory lies before it, its directory the zip64 record's where a
+// locator and zip64 record come before it.  The record libarchive's
+// seekable reader takes is never passed over: kDamaged where it does not
+// fit.  The zeros at the end are passed over a
 // hole at a time and read where they are stored, cancel (may be null)
 // watched.  When expected is known, the file opened must be that file
 // (the one a walk read), still as it was.
@@ -79,8 +89,14 @@ struct ZipEndBytes {
 // holes; 0 when nothing is stored before it.
 uint64_t StoredEndBefore(int fd, uint64_t before);
 
-// FindZipEnd's look in bytes: kFound, kNone, or kFailed where a read of
-// the bytes after the record failed or cancel was set.
+// Where the last byte of bytes that is not zero ends, the holes before it
+// passed over where bytes tells of them and the zeros stored read back a
+// MiB at a time: 0 when every byte is zero.  None with *failure when a
+// read fails or cancel (may be null) is set.
+std::optional<uint64_t> ZipDataEnd(const ZipEndBytes& bytes, const std::atomic<bool>* cancel, std::string* failure);
+
+// FindZipEnd's look in bytes: kFound, kNone, kDamaged, or kFailed where a
+// read of the bytes after the record failed or cancel was set.
 ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace kzel

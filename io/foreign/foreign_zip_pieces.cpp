@@ -10,6 +10,7 @@
 
 #include "base/byte_order.hpp"
 #include "base/message_text.hpp"
+#include "io/foreign/foreign_zip_end.hpp"
 #include "io/foreign/zip_end_records.hpp"
 
 namespace kzel {
@@ -31,6 +32,7 @@ struct DirectoryPlace {
   uint64_t size = 0;
   uint64_t members = 0;
   uint64_t end_at = 0;  ///< the end record's place in the stream
+  uint64_t record_end = 0;  ///< where its comment ends
   std::optional<uint64_t> zip64_at;  ///< the zip64 end record's, when there is one
 };
 
@@ -96,9 +98,10 @@ struct ReadEntry {
 };
 
 // A piece under a member's data that is shorter than when the zip was
-// cut: the member's header and data (their least, by its directory entry)
-// run on past the place of the next header or the directory, which begins
-// in a later piece, where each place counts from its own piece's start.
+// cut: the member's header and data (their least, by its directory entry
+// and the lengths its local header gives its name and extra field) run on
+// past the place of the next header or the directory, which begins in a
+// later piece, where each place counts from its own piece's start.
 // zip -s cuts the data of a member across pieces, so a piece cut short
 // inside it moves every later piece under it: read on, the member would
 // take the bytes of the next.  Of the pieces under the member, those its
@@ -107,7 +110,7 @@ struct ReadEntry {
 // one the overlap meets in; none when no member overlaps a later piece.
 std::optional<uint64_t> PieceCutUnderMember(const std::vector<uint8_t>& bytes, const std::vector<ReadEntry>& entries,
                                             const std::vector<uint64_t>& starts, uint64_t directory_at,
-                                            uint64_t directory_piece) {
+                                            uint64_t directory_piece, const ZipPiecesRead& read) {
   const auto piece_size = [&](uint64_t k) { return starts[k + 1] - starts[k]; };
   uint64_t longest = 0;
   for (uint64_t k = 0; k + 2 < starts.size(); ++k) longest = std::max(longest, piece_size(k));
@@ -118,12 +121,18 @@ std::optional<uint64_t> PieceCutUnderMember(const std::vector<uint8_t>& bytes, c
     const uint8_t* fixed = bytes.data() + order[k]->at;
     const uint32_t compressed = LoadLe32(fixed + 20);
     if (compressed == kZipNo32) continue;  // in a zip64 field: not looked at
-    const uint64_t end = order[k]->header + 30 + LoadLe16(fixed + 28) + compressed;
     size_t next = k + 1;
     while (next < order.size() && order[next]->header == order[k]->header) ++next;
     const uint64_t next_at = next < order.size() ? order[next]->header : directory_at;
     const uint64_t next_piece = next < order.size() ? order[next]->place.piece : directory_piece;
-    if (end <= next_at || next_piece <= order[k]->place.piece) continue;
+    if (next_piece <= order[k]->place.piece) continue;
+    // The local header's lengths where it can be read (its own failure
+    // is the reading's to tell), else the directory entry's name alone.
+    uint64_t names = LoadLe16(fixed + 28);
+    if (uint8_t lengths[4] = {}; read(order[k]->header + 26, sizeof lengths, lengths))
+      names = uint64_t{LoadLe16(lengths)} + LoadLe16(lengths + 2);
+    const uint64_t end = order[k]->header + 30 + names + compressed;
+    if (end <= next_at) continue;
     for (uint64_t under = order[k]->place.piece; under < next_piece; ++under)
       if (piece_size(under) < longest) return under;
     return next_piece - 1;
@@ -199,12 +208,21 @@ std::optional<size_t> FindEndRecord(const std::vector<uint8_t>& tail) {
   return std::nullopt;
 }
 
-// The stream's last bytes, as far back as an end record, its comment and
-// a zip64 locator reach; none when they cannot be read.
-std::optional<std::vector<uint8_t>> ReadTail(uint64_t total, const ZipPiecesRead& read, uint64_t* tail_at) {
+// The stream's last bytes before the zeros at its end, as far back as an
+// end record, its comment and a zip64 locator reach, and on past them as
+// far as a comment of zeros may reach; none when they cannot be read.
+std::optional<std::vector<uint8_t>> ReadTail(uint64_t total, const ZipPiecesRead& read,
+                                             const ZipPiecesStoredEnd& stored_end, uint64_t* tail_at) {
+  const ZipEndBytes bytes = {
+      .size = total,
+      .read = [&](uint64_t at, size_t n, uint8_t* into, std::string*) { return read(at, n, into); },
+      .stored_end_before = stored_end};
+  std::string why;
+  const std::optional<uint64_t> data = ZipDataEnd(bytes, nullptr, &why);
+  if (!data) return std::nullopt;
   constexpr uint64_t kReach = kZipEndSize + kLongestComment + kZipLocatorSize;
-  *tail_at = total > kReach ? total - kReach : 0;
-  std::vector<uint8_t> tail(static_cast<size_t>(total - *tail_at));
+  *tail_at = *data > kReach ? *data - kReach : 0;
+  std::vector<uint8_t> tail(static_cast<size_t>(std::min(total, *data + kZipEndSize + kLongestComment) - *tail_at));
   if (!read(*tail_at, tail.size(), tail.data())) return std::nullopt;
   return tail;
 }
@@ -225,6 +243,7 @@ std::optional<DirectoryPlace> PlaceDirectory(const std::vector<uint64_t>& starts
                           .size = fields.directory_size,
                           .members = fields.entries,
                           .end_at = tail_at + *end,
+                          .record_end = tail_at + *end + kZipEndSize + ZipEndCommentSize(record),
                           .zip64_at = std::nullopt};
   if (*end < kZipLocatorSize || !IsZipSignature(record - kZipLocatorSize, 6, 7)) return place;
   const ZipLocatorFields locator = ReadZipLocator(record - kZipLocatorSize);
@@ -349,12 +368,13 @@ std::optional<std::vector<uint8_t>> MadeWide(const std::vector<uint8_t>& bytes, 
 }  // namespace
 
 ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names, const std::vector<uint64_t>& starts,
-                                          const ZipPiecesRead& read, ZipPiecesDirectory* directory) {
+                                          const ZipPiecesRead& read, ZipPiecesDirectory* directory,
+                                          const ZipPiecesStoredEnd& stored_end) {
   if (names.empty() || starts.size() != names.size() + 1) return Failed("it has no pieces");
   const uint64_t total = starts.back();
   const uint64_t last = names.size() - 1;
   uint64_t tail_at = 0;
-  const std::optional<std::vector<uint8_t>> tail = ReadTail(total, read, &tail_at);
+  const std::optional<std::vector<uint8_t>> tail = ReadTail(total, read, stored_end, &tail_at);
   if (!tail) return Failed("its last piece cannot be read");
   std::string why;
   const std::optional<DirectoryPlace> place = PlaceDirectory(starts, read, *tail, tail_at, &why);
@@ -372,10 +392,16 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
       directory_end - (starts[place->piece] + place->offset) != place->size)
     return Failed("its end record places the directory outside the pieces");
   const uint64_t directory_at = starts[place->piece] + place->offset;
-  if (total - directory_at > kZipPiecesDirectoryMost)
+  // Bytes that begin no entry are no directory, however large it says it
+  // is: they are looked at before it is read into memory.
+  uint8_t first[4] = {};
+  if (place->members > 0 && (!read(directory_at, sizeof first, first) || !IsZipSignature(first, 1, 2)))
+    return Failed("its directory holds fewer members than its end record counts (0 of " +
+                  std::to_string(place->members) + ")");
+  if (place->record_end - directory_at > kZipPiecesDirectoryMost)
     return Failed("its directory is larger than this program reads (" +
                   std::to_string(kZipPiecesDirectoryMost >> 20) + " MiB)");
-  std::vector<uint8_t> bytes(static_cast<size_t>(total - directory_at));
+  std::vector<uint8_t> bytes(static_cast<size_t>(place->record_end - directory_at));
   if (!read(directory_at, bytes.size(), bytes.data())) return Failed("its directory cannot be read");
   // Each member's header: its place counted from the first piece's start,
   // in piece 0.
@@ -411,7 +437,7 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
   if (at != size)
     return Failed("its directory holds more than the " + std::to_string(place->members) +
                   " members its end record counts");
-  if (const std::optional<uint64_t> cut = PieceCutUnderMember(bytes, entries, starts, directory_at, place->piece))
+  if (const std::optional<uint64_t> cut = PieceCutUnderMember(bytes, entries, starts, directory_at, place->piece, read))
     return Failed("the piece " + EscapedForMessage(names[*cut]) +
                   " is cut short: a member's data runs on from it over the next header");
   if (fits) {
@@ -427,9 +453,9 @@ ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names,
   return {.outcome = ZipPiecesOutcome::kRead, .counted = 0, .why = {}};
 }
 
-uint64_t ZipPiecesCounted(uint64_t size, const ZipPiecesRead& read) {
+uint64_t ZipPiecesCounted(uint64_t size, const ZipPiecesRead& read, const ZipPiecesStoredEnd& stored_end) {
   uint64_t tail_at = 0;
-  const std::optional<std::vector<uint8_t>> tail = ReadTail(size, read, &tail_at);
+  const std::optional<std::vector<uint8_t>> tail = ReadTail(size, read, stored_end, &tail_at);
   const std::optional<size_t> end = tail ? FindEndRecord(*tail) : std::nullopt;
   if (!end) return 0;
   const uint8_t* record = tail->data() + *end;

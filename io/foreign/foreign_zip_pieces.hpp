@@ -58,16 +58,23 @@ inline constexpr uint64_t kZipPiecesDirectoryMost = 256ull << 20;
 // when they cannot be read.
 using ZipPiecesRead = std::function<bool(uint64_t at, size_t n, uint8_t* into)>;
 
+// Where the last stretch the pieces put end to end store before `before`
+// ends, the holes in between passed over; null where nothing tells of
+// holes, and the zeros after the end record are read back.
+using ZipPiecesStoredEnd = std::function<uint64_t(uint64_t before)>;
+
 // The directory of the zip in the pieces named names, which begin at
 // starts (each piece's first byte in the stream, the stream's length
-// last), rewritten for the stream.
+// last), rewritten for the stream, which ends where the end record's
+// comment does: the zeros after it, however many, are passed over.
 ZipPiecesResult RewriteZipPiecesDirectory(const std::vector<std::string>& names, const std::vector<uint64_t>& starts,
-                                          const ZipPiecesRead& read, ZipPiecesDirectory* directory);
+                                          const ZipPiecesRead& read, ZipPiecesDirectory* directory,
+                                          const ZipPiecesStoredEnd& stored_end = nullptr);
 
 // The pieces the end record of a zip of size bytes counts (1 for a zip
 // of one piece, more for a split zip's last piece); 0 when its bytes do
 // not end in an end record (zeros after it aside).
-uint64_t ZipPiecesCounted(uint64_t size, const ZipPiecesRead& read);
+uint64_t ZipPiecesCounted(uint64_t size, const ZipPiecesRead& read, const ZipPiecesStoredEnd& stored_end = nullptr);
 
 // True when the bytes begin as a split zip's first piece does: the
 // spanning signature, then a member's header.

@@ -55,8 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     return true;
   };
+  // The zeros the first piece is declared longer by are a hole, passed
+  // over unread when the zeros at the end are.
+  const kzel::ZipPiecesStoredEnd far_stored_end = [&](uint64_t before) {
+    return before > starts[1] && before <= far[1] ? starts[1] : before;
+  };
   kzel::ZipPiecesDirectory far_directory;
-  const kzel::ZipPiecesResult far_result = kzel::RewriteZipPiecesDirectory(names, far, far_read, &far_directory);
+  const kzel::ZipPiecesResult far_result =
+      kzel::RewriteZipPiecesDirectory(names, far, far_read, &far_directory, far_stored_end);
   if (far_result.outcome == kzel::ZipPiecesOutcome::kRead &&
       (far_directory.at > far.back() || far_directory.bytes.size() < kzel::kZipEndSize))
     std::abort();

@@ -90,9 +90,20 @@ void LeadEntryToAnother(const fs::path& zip, const std::string& from, const std:
     for (int k = size; k-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(k)]);
     return static_cast<size_t>(value);
   };
-  ASSERT_EQ(field(end + 4, 2), field(end + 6, 2)) << "the directory is in the piece its end record is in";
+  // The zip64 end record's fields where there is one (zip -fz).
+  size_t piece = field(end + 4, 2), directory_piece = field(end + 6, 2);
+  size_t count = field(end + 10, 2), offset = field(end + 16, 4);
+  if (end >= 20 && bytes.compare(end - 20, 4, "PK\x06\x07") == 0) {
+    const size_t zip64 = field(end - 20 + 8, 8);
+    ASSERT_EQ(bytes.compare(zip64, 4, "PK\x06\x06"), 0);
+    piece = field(zip64 + 16, 4);
+    directory_piece = field(zip64 + 20, 4);
+    count = field(zip64 + 32, 8);
+    offset = field(zip64 + 48, 8);
+  }
+  ASSERT_EQ(piece, directory_piece) << "the directory is in the piece its end record is in";
   std::map<std::string, size_t> entries;
-  for (size_t k = 0, at = field(end + 16, 4); k < field(end + 10, 2); ++k) {
+  for (size_t k = 0, at = offset; k < count; ++k) {
     entries[bytes.substr(at + 46, field(at + 28, 2))] = at;
     at += 46 + field(at + 28, 2) + field(at + 30, 2) + field(at + 32, 2);
   }
@@ -108,6 +119,28 @@ void LowerCount(const fs::path& zip) {
   const size_t end = bytes.rfind("PK\x05\x06");
   ASSERT_NE(end, std::string::npos);
   for (const size_t field : {end + 8, end + 10}) --bytes[field];
+  test::WriteFileBytes(zip, bytes);
+}
+
+// The zip64 zip's classic end record made to count one entry less in a
+// directory smaller by the first entry, where it deferred to the zip64
+// end record: the reader reads the zip64 record's.
+void HideBehindZip64(const fs::path& zip) {
+  std::string bytes = test::ReadFileBytes(zip);
+  const size_t end = bytes.rfind("PK\x05\x06");
+  ASSERT_TRUE(end != std::string::npos && end >= 20 + 56);
+  const auto* raw = reinterpret_cast<uint8_t*>(bytes.data());
+  const uint8_t* zip64 = raw + LoadLe64(raw + end - 20 + 8);
+  ASSERT_EQ(LoadLe32(zip64), 0x06064b50u);
+  const uint64_t first = LoadLe64(zip64 + 48);
+  const uint64_t first_size = 46 + LoadLe16(raw + first + 28) + LoadLe16(raw + first + 30) +
+                              LoadLe16(raw + first + 32);
+  auto* record = reinterpret_cast<uint8_t*>(bytes.data() + end);
+  const auto counted = static_cast<uint16_t>(LoadLe64(zip64 + 32) - 1);
+  StoreLe16(record + 8, counted);
+  StoreLe16(record + 10, counted);
+  StoreLe32(record + 12, static_cast<uint32_t>(LoadLe64(zip64 + 40) - first_size));
+  StoreLe32(record + 16, static_cast<uint32_t>(first));
   test::WriteFileBytes(zip, bytes);
 }
 
@@ -194,6 +227,8 @@ TEST(ForeignZipPieces, ZerosAfterTheLastPiecesEndRecordAreNoDamage) {
   } cases[] = {
       {"zeros", std::string(100, '\0'), true},
       {"zeros and a byte", std::string(100, '\0') + "x", false},
+      // Further than the record's comment could reach.
+      {"200 KB of zeros", std::string(200000, '\0'), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +254,7 @@ TEST(ForeignZipPieces, ZerosAfterTheLastPiecesEndRecordAreNoDamage) {
 TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
   // Whichever piece is given, the set fails before a member is taken,
   // naming the piece to blame; never read as whole with members lost.
-  enum class Damage { kRemove, kEmpty, kCut };
+  enum class Damage { kRemove, kEmpty, kCut, kShaved };
   constexpr size_t kLast = 99;
   const struct {
     const char* what;
@@ -235,6 +270,9 @@ TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
       {"a middle piece emptied", {1}, Damage::kEmpty, kLast, "a volume of the set is missing: @"},
       // The pieces of a split zip differ in size: the directory tells a cut.
       {"a middle piece cut short", {1}, Damage::kCut, 0, "a damaged zip archive in pieces: the piece @ is cut short"},
+      // Less than a member's local extra field: its header is counted whole.
+      {"a middle piece cut by 10 bytes", {1}, Damage::kShaved, 0,
+       "a damaged zip archive in pieces: the piece @ is cut short"},
       {"the last numbered piece cut short", {3}, Damage::kCut, kLast,
        "a damaged zip archive in pieces: the piece @ is cut short"},
       // Only the end record knows how many pieces there were.
@@ -252,7 +290,9 @@ TEST(ForeignZipPieces, ASetMissingOrCuttingAPieceFailsNamingIt) {
     const auto piece = [&](size_t k) { return pieces[std::min(k, pieces.size() - 1)]; };
     for (const size_t k : c.damaged) {
       if (c.damage == Damage::kRemove) fs::remove(piece(k));
-      if (c.damage != Damage::kRemove) fs::resize_file(piece(k), c.damage == Damage::kEmpty ? 0 : fs::file_size(piece(k)) / 2);
+      if (c.damage == Damage::kShaved) fs::resize_file(piece(k), fs::file_size(piece(k)) - 10);
+      if (c.damage == Damage::kCut || c.damage == Damage::kEmpty)
+        fs::resize_file(piece(k), c.damage == Damage::kEmpty ? 0 : fs::file_size(piece(k)) / 2);
     }
     std::string want = c.error;
     want.replace(want.find('@'), 1, piece(c.damaged.front()).string());
@@ -285,6 +325,7 @@ TEST(ForeignZipPieces, ASetHoldsItsMembersToItsEndRecordAsAZipOfOneFileIs) {
   const std::string kDamaged = "the archive is damaged in its central directory: members may be missing or wrong there";
   const std::string kLost = "its central directory lists 9 members, and only 8 could be read";
   const std::string kMiscounted = "its end record counts 8 members, and its central directory holds 9";
+  const std::string kHidden = "its end record counts 8 members";
   const std::string kAppended =
       "bytes after the archive were left unread: its end record is followed by 10 bytes that are not all zeros";
   const struct {
@@ -320,6 +361,26 @@ TEST(ForeignZipPieces, ASetHoldsItsMembersToItsEndRecordAsAZipOfOneFileIs) {
       {"numbered pieces, their count lowered",
        [&](const fs::path& dir, const fs::path& src) { return CutByNumber(dir, src, "a.zip", lowered); }, kDamaged,
        {kMiscounted, kLost}, {}},
+      // zip -fz writes zip64 records, which the reader follows whatever
+      // the classic record says.
+      {"pieces made by zip -s -fz, the drop hidden by the classic record",
+       [&](const fs::path& dir, const fs::path& src) {
+         const fs::path last = SplitZip(dir, src, "a", {"-fz"}).back();
+         dropped(last);
+         HideBehindZip64(last);
+         return last;
+       },
+       kDamaged, {kHidden, kLost}, {}},
+      {"numbered pieces, the drop hidden by the classic record",
+       [&](const fs::path& dir, const fs::path& src) {
+         return CutByNumber(dir, src, "a.zip", [&](const fs::path& zip) {
+           fs::remove(zip);
+           EXPECT_TRUE(test::RunTool({"zip", "-q", "-fz", "-r", zip.string(), "."}, src));
+           dropped(zip);
+           HideBehindZip64(zip);
+         });
+       },
+       kDamaged, {kHidden, kLost}, {}},
       {"numbered pieces, text after the end record",
        [&](const fs::path& dir, const fs::path& src) { return CutByNumber(dir, src, "a.zip", appended); }, "", {},
        {kAppended}},
@@ -333,7 +394,10 @@ TEST(ForeignZipPieces, ASetHoldsItsMembersToItsEndRecordAsAZipOfOneFileIs) {
     const Walked walked = Walk(given, "");
     EXPECT_EQ(walked.ok, c.error.empty());
     EXPECT_EQ(walked.error, c.error);
-    EXPECT_EQ(walked.report.damaged, c.damaged);
+    // Each line begins as given (what follows names places and sizes).
+    EXPECT_EQ(walked.report.damaged.size(), c.damaged.size()) << ::testing::PrintToString(walked.report.damaged);
+    for (size_t k = 0; k < std::min(c.damaged.size(), walked.report.damaged.size()); ++k)
+      EXPECT_EQ(walked.report.damaged[k].rfind(c.damaged[k], 0), 0u) << walked.report.damaged[k];
     EXPECT_EQ(walked.report.warnings, c.warnings);
     std::vector<Entry> listed;
     ForeignReport report;
@@ -554,6 +618,31 @@ TEST(ForeignZipPieces, HolesAfterNumberedPiecesArePassedOverUnread) {
   const Walked walked = Walk(tmp / "z.zip.001", "");
   EXPECT_TRUE(walked.ok) << walked.error;
   EXPECT_EQ(walked.files, (std::map<std::string, std::string>{{"a.txt", "first\n"}, {"b.txt", "second\n"}}));
+}
+
+TEST(ForeignZipPieces, ADirectoryThatBeginsWithNoEntryIsNotReadIntoMemory) {
+  // A last piece of 256 MiB of holes, its end record placing a directory
+  // of one member over all of them: nothing there is an entry, and the
+  // look at its first bytes says so before the rest is read.
+  constexpr uint64_t kLast = (256ull << 20) - 200;
+  std::vector<uint8_t> end(22, 0);
+  StoreLe32(end.data(), 0x06054b50);
+  for (const size_t field : {4, 6, 8, 10}) StoreLe16(end.data() + field, 1);
+  StoreLe32(end.data() + 12, static_cast<uint32_t>(kLast - 22 - 100));
+  StoreLe32(end.data() + 16, 100);
+  const std::vector<std::string> names = {"a.z01", "a.zip"};
+  const std::vector<uint64_t> starts = {0, 1000, 1000 + kLast};
+  size_t most = 0;
+  const ZipPiecesRead read = [&](uint64_t at, size_t n, uint8_t* into) {
+    most = std::max(most, n);
+    for (size_t k = 0; k < n; ++k) into[k] = at + k >= starts[2] - 22 ? end[at + k - (starts[2] - 22)] : 0;
+    return true;
+  };
+  ZipPiecesDirectory directory;
+  const ZipPiecesResult result = RewriteZipPiecesDirectory(names, starts, read, &directory);
+  EXPECT_EQ(result.outcome, ZipPiecesOutcome::kFailed);
+  EXPECT_EQ(result.why, "its directory holds fewer members than its end record counts (0 of 1)");
+  EXPECT_LE(most, size_t{1} << 20);
 }
 
 TEST(ForeignZipPieces, ALoneZipStaysAnArchiveOfItsOwn) {
