@@ -32,6 +32,13 @@ if(KZEL_SANITIZE OR KZEL_FUZZ)
     add_compile_options(-O1)
   endif()
   add_link_options(-fsanitize=address,undefined)
+  # Programs at a fixed address: the sanitizers' records of every check
+  # and global (a pointer or more each, over a million in the engine) are
+  # then resolved by the linker instead of relocated by the loader at the
+  # start of every process, which the suite starts one of per test.
+  if(NOT KZEL_FUZZ)
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+  endif()
   # GCC's flow analysis under the sanitizers reports uninitialised reads
   # inside the standard library (std::regex's std::function moves) that
   # are not there.

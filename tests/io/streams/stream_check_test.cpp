@@ -30,24 +30,52 @@ using test::Joined;
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// Every stream is made on first use, not when the program starts: the suite
+// runs each test of the program in a process of its own, and each would pay
+// for making all of them (a second and more under the sanitizers).
 // Random data stays in stored blocks: a byte flipped there still inflates.
-const Bytes kFirst = test::GzipMember(test::RandomBytes(100000, 1));
-const Bytes kSecond = test::GzipMember(test::RandomBytes(70000, 2));
+const Bytes& First() {
+  static const Bytes bytes = test::GzipMember(test::RandomBytes(100000, 1));
+  return bytes;
+}
+const Bytes& Second() {
+  static const Bytes bytes = test::GzipMember(test::RandomBytes(70000, 2));
+  return bytes;
+}
 
-const Bytes kXz = test::XzStream(test::RandomBytes(100000, 4));
-const Bytes kXzSecond = test::XzStream(Text(std::string(70000, 'x')));
-const Bytes kLzma = test::LzmaAloneStream(Joined({test::RandomBytes(50000, 8), Text(std::string(50000, 'l'))}));
-const Bytes kZstd = test::ZstdFrame(test::RandomBytes(100000, 5));
-const Bytes kZstdSecond = test::ZstdFrame(Text(std::string(70000, 'z')));
+const Bytes& Xz() {
+  static const Bytes bytes = test::XzStream(test::RandomBytes(100000, 4));
+  return bytes;
+}
+const Bytes& XzSecond() {
+  static const Bytes bytes = test::XzStream(Text(std::string(70000, 'x')));
+  return bytes;
+}
+const Bytes& Lzma() {
+  static const Bytes bytes =
+      test::LzmaAloneStream(Joined({test::RandomBytes(50000, 8), Text(std::string(50000, 'l'))}));
+  return bytes;
+}
+const Bytes& Zstd() {
+  static const Bytes bytes = test::ZstdFrame(test::RandomBytes(100000, 5));
+  return bytes;
+}
+const Bytes& ZstdSecond() {
+  static const Bytes bytes = test::ZstdFrame(Text(std::string(70000, 'z')));
+  return bytes;
+}
 
 // The byte just before the index: the last of the last block's check.
 Bytes XzCheckFlipped(const Bytes& stream) { return Flipped(stream, test::XzIndexStart(stream) - 1); }
 
 // Random data, then text: a bzip2 stream of two blocks of 100 kB.
-const Bytes kBzip2Data = Joined({test::RandomBytes(120000, 9), Text(std::string(50000, 'b'))});
+const Bytes& Bzip2Data() {
+  static const Bytes bytes = Joined({test::RandomBytes(120000, 9), Text(std::string(50000, 'b'))});
+  return bytes;
+}
 
 const Bytes& Bzip2() {
-  static const Bytes bytes = test::Bzip2Stream(kBzip2Data, 1);
+  static const Bytes bytes = test::Bzip2Stream(Bzip2Data(), 1);
   return bytes;
 }
 const Bytes& Bzip2Second() {
@@ -58,8 +86,14 @@ const Bytes& Lzip() {
   static const Bytes bytes = test::LzipMember(test::RandomBytes(100000, 10));
   return bytes;
 }
-const Bytes kLz4 = test::Lz4Frame(Joined({test::RandomBytes(100000, 12), Text(std::string(50000, '4'))}));
-const Bytes kLz4Second = test::Lz4Frame(Text(std::string(70000, 'q')));
+const Bytes& Lz4() {
+  static const Bytes bytes = test::Lz4Frame(Joined({test::RandomBytes(100000, 12), Text(std::string(50000, '4'))}));
+  return bytes;
+}
+const Bytes& Lz4Second() {
+  static const Bytes bytes = test::Lz4Frame(Text(std::string(70000, 'q')));
+  return bytes;
+}
 
 const Bytes& LzipSecond() {
   static const Bytes bytes = test::LzipMember(Text(std::string(70000, 'p')));
@@ -81,95 +115,95 @@ std::vector<Stream> Streams() {
   const Bytes sha256 = test::XzStream(test::RandomBytes(3000, 6), LZMA_CHECK_SHA256);
   const Bytes crc32 = test::XzStream(test::RandomBytes(3000, 6), LZMA_CHECK_CRC32);
   return {
-      {"one member", kFirst, ""},
-      {"two members", Joined({kFirst, kSecond}), ""},
-      {"zeros after the last member", Joined({kFirst, Bytes(4096, 0)}), ""},
+      {"one member", First(), ""},
+      {"two members", Joined({First(), Second()}), ""},
+      {"zeros after the last member", Joined({First(), Bytes(4096, 0)}), ""},
       {"a header with its checksum", with_header_sum, ""},
       {"no gzip at all", Text("PK\x03\x04 not gzip"), ""},
-      {"a byte of stored data flipped", Flipped(kFirst, kFirst.size() / 2),
+      {"a byte of stored data flipped", Flipped(First(), First().size() / 2),
        "its gzip data does not match its checksum"},
-      {"the trailer's CRC altered", Flipped(kFirst, kFirst.size() - 8), "its gzip data does not match its checksum"},
-      {"the trailer's length altered", Flipped(kFirst, kFirst.size() - 2),
+      {"the trailer's CRC altered", Flipped(First(), First().size() - 8), "its gzip data does not match its checksum"},
+      {"the trailer's length altered", Flipped(First(), First().size() - 2),
        "its gzip data does not match its recorded length"},
-      {"the second member's data flipped", Joined({kFirst, Flipped(kSecond, kSecond.size() / 2)}),
+      {"the second member's data flipped", Joined({First(), Flipped(Second(), Second().size() / 2)}),
        "its gzip member 2 does not match its checksum"},
       {"the header's checksum altered", Flipped(with_header_sum, 10),
        "the header of its gzip data does not match its checksum"},
       {"an invalid block", invalid_block, "its gzip data is damaged (invalid block type)"},
-      {"bytes after the last member", Joined({kFirst, Text("garbage")}),
+      {"bytes after the last member", Joined({First(), Text("garbage")}),
        "its gzip data is followed by 7 bytes that are not gzip data"},
-      {"a line end after the last member", Joined({kFirst, Text("\n")}),
+      {"a line end after the last member", Joined({First(), Text("\n")}),
        "its gzip data is followed by 1 byte that is not gzip data"},
-      {"bytes after the zeros", Joined({kFirst, Bytes(100, 0), Text("x")}),
+      {"bytes after the zeros", Joined({First(), Bytes(100, 0), Text("x")}),
        "its gzip data is followed by 1 byte that is not gzip data"},
-      {"a member after the zeros", Joined({kFirst, Bytes(100, 0), kSecond}),
-       "its gzip data is followed by " + std::to_string(kSecond.size()) + " bytes that are not gzip data"},
-      {"cut before its trailer", Bytes(kFirst.begin(), kFirst.end() - 8), "its gzip data is cut short", true},
-      {"a second member cut in its header", Joined({kFirst, Bytes(kSecond.begin(), kSecond.begin() + 5)}),
+      {"a member after the zeros", Joined({First(), Bytes(100, 0), Second()}),
+       "its gzip data is followed by " + std::to_string(Second().size()) + " bytes that are not gzip data"},
+      {"cut before its trailer", Bytes(First().begin(), First().end() - 8), "its gzip data is cut short", true},
+      {"a second member cut in its header", Joined({First(), Bytes(Second().begin(), Second().begin() + 5)}),
        "its gzip member 2 is cut short", true},
-      {"a second member whose magic is one bit off", Joined({kFirst, BitFlipped(kSecond, 0, 0)}),
+      {"a second member whose magic is one bit off", Joined({First(), BitFlipped(Second(), 0, 0)}),
        "the header of its gzip member 2 is damaged", true},
-      {"a second member whose magic's second byte is one bit off", Joined({kFirst, BitFlipped(kSecond, 1, 7)}),
+      {"a second member whose magic's second byte is one bit off", Joined({First(), BitFlipped(Second(), 1, 7)}),
        "the header of its gzip member 2 is damaged", true},
       // A magic byte damaged whole, the rest of the header a gzip member's.
-      {"a second member whose magic's first byte is damaged", Joined({kFirst, Flipped(kSecond, 0)}),
+      {"a second member whose magic's first byte is damaged", Joined({First(), Flipped(Second(), 0)}),
        "the header of its gzip member 2 is damaged", true},
-      {"a second member whose magic's second byte is damaged", Joined({kFirst, Flipped(kSecond, 1)}),
+      {"a second member whose magic's second byte is damaged", Joined({First(), Flipped(Second(), 1)}),
        "the header of its gzip member 2 is damaged", true},
       // gzip's first byte alone, the rest no gzip header, is text.
-      {"bytes after the last member that begin with gzip's first byte", Joined({kFirst, Text("\x1f" "text here")}),
+      {"bytes after the last member that begin with gzip's first byte", Joined({First(), Text("\x1f" "text here")}),
        "its gzip data is followed by 10 bytes that are not gzip data"},
-      {"a second member whose method is damaged", Joined({kFirst, Flipped(kSecond, 2)}),
+      {"a second member whose method is damaged", Joined({First(), Flipped(Second(), 2)}),
        "the header of its gzip member 2 is damaged", true},
-      {"a second member whose flags are damaged", Joined({kFirst, Flipped(kSecond, 3)}),
+      {"a second member whose flags are damaged", Joined({First(), Flipped(Second(), 3)}),
        "the header of its gzip member 2 is damaged", true},
 
-      {"an xz stream", kXz, ""},
-      {"two xz streams, padded between and after", Joined({kXz, Bytes(4, 0), kXzSecond, Bytes(512, 0)}), ""},
+      {"an xz stream", Xz(), ""},
+      {"two xz streams, padded between and after", Joined({Xz(), Bytes(4, 0), XzSecond(), Bytes(512, 0)}), ""},
       {"an xz stream without a check", test::XzStream(Text("no check"), LZMA_CHECK_NONE), ""},
-      {"an xz block's CRC-64 altered", XzCheckFlipped(kXz), "its xz data is corrupt"},
+      {"an xz block's CRC-64 altered", XzCheckFlipped(Xz()), "its xz data is corrupt"},
       {"an xz block's CRC-32 altered", XzCheckFlipped(crc32), "its xz data is corrupt"},
       {"an xz block's SHA-256 altered", XzCheckFlipped(sha256), "its xz data is corrupt"},
-      {"the second xz stream's check altered", Joined({kXz, XzCheckFlipped(kXzSecond)}), "its xz data is corrupt"},
-      {"an xz index altered", Flipped(kXz, test::XzIndexStart(kXz) + 2), "its xz data is corrupt"},
-      {"xz padding not in fours", Joined({kXz, Bytes(3, 0)}), "its xz data is corrupt", true},
-      {"bytes after an xz stream", Joined({kXz, Text("not an xz stream")}),
+      {"the second xz stream's check altered", Joined({Xz(), XzCheckFlipped(XzSecond())}), "its xz data is corrupt"},
+      {"an xz index altered", Flipped(Xz(), test::XzIndexStart(Xz()) + 2), "its xz data is corrupt"},
+      {"xz padding not in fours", Joined({Xz(), Bytes(3, 0)}), "its xz data is corrupt", true},
+      {"bytes after an xz stream", Joined({Xz(), Text("not an xz stream")}),
        "its xz data is followed by 16 bytes that are not xz data"},
-      {"bytes after an xz stream's padding", Joined({kXz, Bytes(8, 0), Text("junk")}),
+      {"bytes after an xz stream's padding", Joined({Xz(), Bytes(8, 0), Text("junk")}),
        "its xz data is followed by 4 bytes that are not xz data"},
-      {"an xz stream cut in its footer", Bytes(kXz.begin(), kXz.end() - 5), "its xz data is cut short", true},
-      {"a second xz stream whose magic is one bit off", Joined({kXz, BitFlipped(kXzSecond, 2, 3)}),
+      {"an xz stream cut in its footer", Bytes(Xz().begin(), Xz().end() - 5), "its xz data is cut short", true},
+      {"a second xz stream whose magic is one bit off", Joined({Xz(), BitFlipped(XzSecond(), 2, 3)}),
        "the header of its xz stream 2 is damaged", true},
       {"a second xz stream after padding, its magic one bit off",
-       Joined({kXz, Bytes(4, 0), BitFlipped(kXzSecond, 0, 1)}), "the header of its xz stream 2 is damaged", true},
+       Joined({Xz(), Bytes(4, 0), BitFlipped(XzSecond(), 0, 1)}), "the header of its xz stream 2 is damaged", true},
 
       // A .lzma stream carries no checksum: where it ends is checked.
-      {"a .lzma stream", kLzma, ""},
-      {"bytes after a .lzma stream", Joined({kLzma, Text("junk")}),
+      {"a .lzma stream", Lzma(), ""},
+      {"bytes after a .lzma stream", Joined({Lzma(), Text("junk")}),
        "its lzma data is followed by 4 bytes that are not lzma data"},
-      {"zeros after a .lzma stream", Joined({kLzma, Bytes(512, 0)}), ""},
-      {"a .lzma stream cut before its end mark", Bytes(kLzma.begin(), kLzma.end() - 3), "its lzma data is cut short",
+      {"zeros after a .lzma stream", Joined({Lzma(), Bytes(512, 0)}), ""},
+      {"a .lzma stream cut before its end mark", Bytes(Lzma().begin(), Lzma().end() - 3), "its lzma data is cut short",
        true},
-      {"a .lzma header of settings no writer uses", Joined({Bytes{0x5e}, Bytes(kLzma.begin() + 1, kLzma.end())}),
+      {"a .lzma header of settings no writer uses", Joined({Bytes{0x5e}, Bytes(Lzma().begin() + 1, Lzma().end())}),
        ""},
 
-      {"a zstd frame", kZstd, ""},
+      {"a zstd frame", Zstd(), ""},
       {"zstd frames among skippable ones",
-       Joined({test::ZstdSkippable(0x184D2A50, 9), kZstd, test::ZstdSkippable(0x184D2A5F, 0), kZstdSecond}), ""},
+       Joined({test::ZstdSkippable(0x184D2A50, 9), Zstd(), test::ZstdSkippable(0x184D2A5F, 0), ZstdSecond()}), ""},
       {"a zstd frame without a checksum", test::ZstdFrame(Text("no checksum"), false), ""},
-      {"a zstd frame's checksum altered", Flipped(kZstd, kZstd.size() - 1), "its zstd data does not match its checksum"},
-      {"the second zstd frame's checksum altered", Joined({kZstd, Flipped(kZstdSecond, kZstdSecond.size() - 2)}),
+      {"a zstd frame's checksum altered", Flipped(Zstd(), Zstd().size() - 1), "its zstd data does not match its checksum"},
+      {"the second zstd frame's checksum altered", Joined({Zstd(), Flipped(ZstdSecond(), ZstdSecond().size() - 2)}),
        "its zstd frame 2 does not match its checksum"},
-      {"bytes after a zstd frame", Joined({kZstd, Text("junk")}),
+      {"bytes after a zstd frame", Joined({Zstd(), Text("junk")}),
        "its zstd data is followed by 4 bytes that are not zstd data"},
-      {"a line end after a zstd frame", Joined({kZstd, Text("\n")}),
+      {"a line end after a zstd frame", Joined({Zstd(), Text("\n")}),
        "its zstd data is followed by 1 byte that is not zstd data"},
-      {"zeros after a zstd frame", Joined({kZstd, Bytes(512, 0)}), ""},
-      {"a zstd frame cut before its checksum", Bytes(kZstd.begin(), kZstd.end() - 4), "its zstd data is cut short",
+      {"zeros after a zstd frame", Joined({Zstd(), Bytes(512, 0)}), ""},
+      {"a zstd frame cut before its checksum", Bytes(Zstd().begin(), Zstd().end() - 4), "its zstd data is cut short",
        true},
-      {"a second zstd frame cut in its header", Joined({kZstd, Bytes(kZstdSecond.begin(), kZstdSecond.begin() + 5)}),
+      {"a second zstd frame cut in its header", Joined({Zstd(), Bytes(ZstdSecond().begin(), ZstdSecond().begin() + 5)}),
        "its zstd frame 2 is cut short", true},
-      {"a second zstd frame whose magic is one bit off", Joined({kZstd, BitFlipped(kZstdSecond, 3, 0)}),
+      {"a second zstd frame whose magic is one bit off", Joined({Zstd(), BitFlipped(ZstdSecond(), 3, 0)}),
        "the header of its zstd frame 2 is damaged", true},
 
       // Each block's CRC and the stream's, and the streams end to end that
@@ -213,19 +247,19 @@ std::vector<Stream> Streams() {
       {"an lzip member cut before its trailer", Bytes(Lzip().begin(), Lzip().end() - 10), "its lzip data is cut short",
        true},
 
-      {"an lz4 frame", kLz4, ""},
-      {"lz4 frames among skippable ones", Joined({kLz4, test::ZstdSkippable(0x184D2A53, 7), kLz4Second}), ""},
-      {"a byte of an lz4 frame's stored data flipped", Flipped(kLz4, 5000), "its lz4 data does not match its checksum"},
-      {"an lz4 frame's checksum altered", Flipped(kLz4, kLz4.size() - 1), "its lz4 data does not match its checksum",
+      {"an lz4 frame", Lz4(), ""},
+      {"lz4 frames among skippable ones", Joined({Lz4(), test::ZstdSkippable(0x184D2A53, 7), Lz4Second()}), ""},
+      {"a byte of an lz4 frame's stored data flipped", Flipped(Lz4(), 5000), "its lz4 data does not match its checksum"},
+      {"an lz4 frame's checksum altered", Flipped(Lz4(), Lz4().size() - 1), "its lz4 data does not match its checksum",
        true},
-      {"the second lz4 frame's checksum altered", Joined({kLz4, Flipped(kLz4Second, kLz4Second.size() - 2)}),
+      {"the second lz4 frame's checksum altered", Joined({Lz4(), Flipped(Lz4Second(), Lz4Second().size() - 2)}),
        "its lz4 frame 2 does not match its checksum", true},
-      {"the second lz4 frame's magic one bit off", Joined({kLz4, BitFlipped(kLz4Second, 2, 6)}),
+      {"the second lz4 frame's magic one bit off", Joined({Lz4(), BitFlipped(Lz4Second(), 2, 6)}),
        "the header of its lz4 frame 2 is damaged", true},
-      {"bytes after an lz4 frame", Joined({kLz4, Text("junk")}),
+      {"bytes after an lz4 frame", Joined({Lz4(), Text("junk")}),
        "its lz4 data is followed by 4 bytes that are not lz4 data"},
-      {"zeros after an lz4 frame", Joined({kLz4, Bytes(512, 0)}), ""},
-      {"an lz4 frame cut before its checksum", Bytes(kLz4.begin(), kLz4.end() - 4), "its lz4 data is cut short",
+      {"zeros after an lz4 frame", Joined({Lz4(), Bytes(512, 0)}), ""},
+      {"an lz4 frame cut before its checksum", Bytes(Lz4().begin(), Lz4().end() - 4), "its lz4 data is cut short",
        true},
   };
 }
