@@ -79,9 +79,25 @@ void ForeignArchiveEnd::NoteEndAfterLastMember(struct archive* handle) {
   if (!after) walk_.ends_inside = walk_.ordinal;
 }
 
-bool ForeignArchiveEnd::CheckRawStream(ForeignHandle& handle) {
-  if (!walk_.writer && IsRawFormat(handle.get())) return true;
-  switch (FinishRawStream(handle, walk_.cancel, &stream_damage_)) {
+bool ForeignArchiveEnd::CheckRawStream(ForeignHandle& handle, const std::optional<EndPlace>& end) {
+  stopped_past_data_ = PastEndStop::kNone;
+  RawEnd found = RawEnd::kWhole;
+  PastEndStop stop = PastEndStop::kNone;
+  if (rest_) {
+    // The first archive's check waited past its end: it goes on as far
+    // past this one's, in the stream the first archive's format read.
+    const la_int64_t took = archive_filter_bytes(handle.get(), 0);
+    const uint64_t from = chain_.base() + (end ? end->taken : took > 0 ? static_cast<uint64_t>(took) : 0);
+    found = FinishRawStreamRest(*rest_, from, walk_.cancel, &stream_damage_);
+    if (found == RawEnd::kFailed) return walk_.Cancelled() ? Fail(walk_.error, kCancelled) : walk_.FailArchive(stream_damage_);
+    stop = RawPastEnd(*rest_);
+  }
+  if (found == RawEnd::kWhole) {
+    if (!walk_.writer && IsRawFormat(handle.get())) return true;
+    found = FinishRawStream(handle, walk_.cancel, &stream_damage_);
+    stop = RawPastEnd(handle);
+  }
+  switch (found) {
     case RawEnd::kWhole:
       return true;
     case RawEnd::kCutShort:
@@ -95,6 +111,14 @@ bool ForeignArchiveEnd::CheckRawStream(ForeignHandle& handle) {
       stream_trailed_ = true;
       return true;
     case RawEnd::kUnchecked:
+      // After a tar or a cpio only zeros belong, or the next archive: the
+      // look past the end tells which, and where the walk reads it, the
+      // check goes on.
+      if ((stop == PastEndStop::kZerosAfterData || stop == PastEndStop::kLength) &&
+          (IsTarFormat(handle.get()) || IsCpioFormat(handle.get()))) {
+        stopped_past_data_ = stop;
+        return true;
+      }
       stream_unchecked_ = true;
       return true;
     case RawEnd::kFailed:
@@ -109,7 +133,9 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
   const bool one_file = handle.opened.set.names.size() <= 1;
   // The volumes of an uncompressed set were read past the mark already.
   const bool looked_at = !one_file && archive_filter_count(handle.get()) <= 1;
-  if (!CheckRawStream(handle)) return End::kFailed;
+  if (!CheckRawStream(handle, end)) return End::kFailed;
+  // Data past the end that no look past it reads tells nothing.
+  if (stopped_past_data_ != PastEndStop::kNone && (!end || looked_at)) stream_unchecked_ = true;
   bool whole = false;
   if (end && chain_.InOwnCompression() && !chain_.OwnCompressionChecked() && !stream_unchecked_) {
     stream_unchecked_ = true;
@@ -150,6 +176,10 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
           stream_damage_ = ZerosNotLookedPast(archive_filter_count(handle.get()) > 1);
           break;
         }
+        if (stopped_past_data_ != PastEndStop::kNone) {
+          stream_unchecked_ = true;
+          break;
+        }
         whole = true;
         break;
       case DataAfter::kData: {
@@ -166,6 +196,11 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
         const std::optional<uint64_t> next = chain_.FindNext(handle, end->mark, end->taken, &failure);
         if (!failure.empty()) return Failed(handle, failure);
         if (next) {
+          // The check that waits past this end goes on as the walk reads on.
+          if (stopped_past_data_ != PastEndStop::kNone && !rest_ && !(rest_ = TakeRawStreamRest(handle))) {
+            stream_unchecked_ = true;
+            break;
+          }
           bool not_archive = false;
           if (chain_.Open(&handle, *next, &not_archive)) {
             // The second pass reads no archive that held no member: it
@@ -179,6 +214,12 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
             return End::kNextArchive;
           }
           if (!not_archive) return End::kFailed;
+        }
+        // Zeros after the data past the end, more than are looked at, may
+        // hide what follows them as much as a bomb does.
+        if (stopped_past_data_ == PastEndStop::kZerosAfterData) {
+          stream_unchecked_ = true;
+          break;
         }
         NoteDataAfterEnd(handle.get(), end->mark);
         break;

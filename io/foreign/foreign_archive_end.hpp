@@ -104,6 +104,16 @@ class ForeignArchiveEnd {
   bool stream_unchecked() const { return stream_unchecked_; }
 
  private:
+  // Where the archive's own end began (a tar's end mark, a cpio's
+  // trailer, an LHA's end byte) and how far its reader took it in, in the
+  // stream the format reads.  None for other formats, and for a tar that
+  // ended where its stream did.
+  struct EndPlace {
+    uint64_t mark = 0;
+    uint64_t taken = 0;
+  };
+  static std::optional<EndPlace> EndOf(struct archive* handle);
+
   // The checks of the compressed stream that libarchive leaves undone (a
   // gzip member's CRC-32 and length, the checksums at the end of an xz or
   // zstd stream), over every byte of the file, those after the archive's
@@ -115,17 +125,12 @@ class ForeignArchiveEnd {
   // its format) fails the walk too, but blames no member.  A listing of a
   // lone stream reads none of its data (as it reads none of a zip's), so
   // it leaves the check to the jobs that do.
-  bool CheckRawStream(ForeignHandle& handle);
-
-  // Where the archive's own end began (a tar's end mark, a cpio's
-  // trailer, an LHA's end byte) and how far its reader took it in, in the
-  // stream the format reads.  None for other formats, and for a tar that
-  // ended where its stream did.
-  struct EndPlace {
-    uint64_t mark = 0;
-    uint64_t taken = 0;
-  };
-  static std::optional<EndPlace> EndOf(struct archive* handle);
+  // Past the archive's end (end), the check goes only so far (a byte of
+  // data every few hundred mebibytes packs as well as zeros): data there
+  // is told by the look past the end (stopped_past_data_), and where it is
+  // the next archive of a chain, which the walk reads, the check waits
+  // there (rest_) and goes on as far past that archive's end.
+  bool CheckRawStream(ForeignHandle& handle, const std::optional<EndPlace>& end);
 
   // The walk's failure where reading what follows the archive's end failed
   // (why in failure), or was cancelled.
@@ -157,6 +162,12 @@ class ForeignArchiveEnd {
   std::string stream_damage_;      ///< what is wrong with the compressed stream
   bool stream_unchecked_ = false;  ///< stream_damage_ says why the stream could not be checked
   bool stream_trailed_ = false;    ///< stream_damage_ tells of bytes after the stream
+  /// why the check went no further past data after the archive's end
+  /// (CheckRawStream); kNone when it did not stop there
+  PastEndStop stopped_past_data_ = PastEndStop::kNone;
+  /// the first archive's check, waiting past the end of the archives the
+  /// chain opened, as far as the walk read them
+  RawStreamRestPtr rest_;
   uint64_t headers_before_last_ = 0;  ///< the headers read before the last archive the chain opened began
 };
 

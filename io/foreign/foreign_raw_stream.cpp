@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct CheckedSource {
   /// a compressed pipe gave kZerosLookedAtPastEndMark zeros in a row:
   /// libarchive was handed none after them, nor the check
   bool zeros_stopped = false;
+  /// the check goes on past the reader's end (TakeRawStreamRest): the
+  /// reader's close leaves the source open
+  bool kept_open = false;
 
   bool Following() const { return check && in_order && !gave_up && check->Following(); }
 };
@@ -230,6 +234,7 @@ la_int64_t SeekChecked(struct archive* handle, void* data, la_int64_t offset, in
 
 int CloseChecked(struct archive* handle, void* data) {
   auto* checked = static_cast<CheckedSource*>(data);
+  if (checked->kept_open) return ARCHIVE_OK;
   const int result = checked->source.close ? checked->source.close(handle, checked->source.data) : ARCHIVE_OK;
   checked->source = {};
   return result;
@@ -576,37 +581,49 @@ bool RawSourceRanOut(const ForeignHandle& handle) {
   return handle.source && handle.source->ran_out && handle.source->failure.empty();
 }
 
-RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding) {
-  CheckedSource* checked = handle.source.get();
-  struct archive* reader = handle.get();
-  // A source libarchive closed (its open failed) after a read met its end
-  // gave the check every byte.
-  if (!checked || (!checked->source.read && !checked->ran_out)) return RawEnd::kWhole;
-  if (!checked->check || !ChecksOutermost(reader, HeadFormat(*checked))) return RawEnd::kWhole;
+namespace {
+
+// What the check of a stream needs of the reading that fed it, asked of
+// its reader while it lives.
+struct ReadingEnd {
+  struct archive* errors = nullptr;  ///< where a failed read of the source leaves its reason
+  /// where the archive's reader came to in the stream its format reads
+  /// (HoldPastEnd's place); none when unknown
+  std::optional<uint64_t> from;
+  bool inner = false;       ///< that stream is the one inside, of two compressions
+  bool tar = false;         ///< the archive is a tar
+  bool no_filters = false;  ///< the reading failed for good: libarchive has no filters to ask
+  la_int64_t taken = 0;     ///< how far libarchive took the raw stream
+  /// the check's inner check reads the stream inside (ChecksInner), asked
+  /// once the check has found what it finds
+  std::function<bool()> checks_inner;
+};
+
+// FinishRawStream's work, for a reading whose reader may be gone.
+RawEnd FinishChecked(CheckedSource* checked, const ReadingEnd& reading, const std::atomic<bool>* cancel,
+                     std::string* finding) {
   StreamCheckThread& check = *checked->check;
   // What follows the place the archive's reader came to is decompressed
-  // only so far while it is zeros (kZerosLookedAtPastEndMark), in the
-  // stream that reader reads: the one inside, of two compressions.  Data
-  // there is checked to the stream's end, whatever follows it: the next
-  // archive of a chain is read by a reader that checks nothing.  Set
-  // before anything waits for the check, which may be in the midst of them.
-  const la_int64_t format_took = archive_filter_bytes(reader, 0);
-  const bool tar = IsTarFormat(reader);
-  if (format_took >= 0)
-    check.StopPastZeros(static_cast<uint64_t>(format_took), archive_filter_count(reader) == 3);
+  // only so far (StreamCheck::HoldPastEnd), in the stream that reader
+  // reads: the one inside, of two compressions.  There the check waits:
+  // data there may be the next archive of a chain, which the walk reads,
+  // and which only this check vouches for; it goes on as far past that
+  // archive's end (FinishRawStreamRest).  Set before anything waits for
+  // the check, which may be in the midst of them.
+  if (reading.from) check.HoldPastEnd(*reading.from, reading.inner);
   // Of a pipe or a device, the stream as far as libarchive took it, to the
   // end of the member, stream or frame it took last: what goes on after
   // it is no part of the archive (more zeros, old data on a device).
-  const la_int64_t taken = archive_filter_bytes(reader, -1);
   const auto ended = [&] {
-    if (checked->source.regular || taken <= 0) return false;
+    if (checked->source.regular || reading.taken <= 0) return false;
     const uint64_t end = check.LastUnitEnd();
-    return end > 0 && end >= static_cast<uint64_t>(taken);
+    return end > 0 && end >= static_cast<uint64_t>(reading.taken);
   };
-  while (checked->source.read && checked->Following() && !checked->zeros_stopped && !ended()) {
+  while (checked->source.read && checked->Following() && !checked->zeros_stopped &&
+         check.PastEnd() == PastEndStop::kNone && !ended()) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
     const void* block = nullptr;
-    const la_ssize_t n = checked->source.read(reader, checked->source.data, &block);
+    const la_ssize_t n = checked->source.read(reading.errors, checked->source.data, &block);
     if (n < 0) return RawEnd::kFailed;
     if (n == 0) break;
     check.Feed(static_cast<const uint8_t*>(block),
@@ -625,17 +642,19 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
     return RawEnd::kUnchecked;
   }
   StreamFinding found = check.Finding();
-  if (found.fault == StreamFault::kNone && ChecksInner(reader, check)) found = check.InnerFinding();
+  if (found.fault == StreamFault::kNone && reading.checks_inner && reading.checks_inner())
+    found = check.InnerFinding();
   // A cancel while the check went on abandoned it: it found nothing
   // because it did not finish, which vouches for nothing.
   if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
   // A reading that failed for good leaves libarchive no filters to ask:
   // damage the inner check found in the stream inside is then what failed it.
-  if (found.fault == StreamFault::kNone && archive_filter_count(reader) == 0) {
+  if (found.fault == StreamFault::kNone && reading.no_filters) {
     const StreamFinding inner = check.InnerFinding();
     if (inner.fault == StreamFault::kDamaged) found = inner;
   }
-  if (check.StoppedPastZeros() && tar) found.what = ZerosNotLookedPast();
+  const PastEndStop stop = check.PastEnd();
+  if (stop != PastEndStop::kNone && stop != PastEndStop::kLength && reading.tar) found.what = ZerosNotLookedPast();
   // Read only as far as libarchive took it: a member, stream or frame begun
   // after that and cut off where the reading stopped is no finding, nor is
   // anything on a device, where the medium's old data follows the archive.
@@ -662,6 +681,88 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   return RawEnd::kWhole;
 }
 
+}  // namespace
+
+RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding) {
+  CheckedSource* checked = handle.source.get();
+  struct archive* reader = handle.get();
+  // A source libarchive closed (its open failed) after a read met its end
+  // gave the check every byte.
+  if (!checked || (!checked->source.read && !checked->ran_out)) return RawEnd::kWhole;
+  if (!checked->check || !ChecksOutermost(reader, HeadFormat(*checked))) return RawEnd::kWhole;
+  const la_int64_t format_took = archive_filter_bytes(reader, 0);
+  ReadingEnd reading;
+  reading.errors = reader;
+  if (format_took >= 0) reading.from = static_cast<uint64_t>(format_took);
+  reading.inner = archive_filter_count(reader) == 3;
+  reading.tar = IsTarFormat(reader);
+  reading.no_filters = archive_filter_count(reader) == 0;
+  reading.taken = archive_filter_bytes(reader, -1);
+  reading.checks_inner = [&] { return ChecksInner(reader, *checked->check); };
+  return FinishChecked(checked, reading, cancel, finding);
+}
+
+PastEndStop RawPastEnd(const ForeignHandle& handle) {
+  const CheckedSource* checked = handle.source.get();
+  return checked && checked->check ? checked->check->PastEnd() : PastEndStop::kNone;
+}
+
+// The check of a stream past the end of its first archive, its source
+// kept open (CloseChecked leaves it to this) and read on from where the
+// check waits.
+struct RawStreamRest {
+  std::shared_ptr<CheckedSource> checked;
+  struct archive* errors = nullptr;  ///< where the source's failed reads leave their reasons
+  bool inner = false;
+  bool tar = false;
+  bool checks_inner = false;
+
+  ~RawStreamRest() {
+    if (checked->source.close) checked->source.close(errors, checked->source.data);
+    checked->source = {};
+    if (errors) archive_read_free(errors);
+  }
+};
+
+void RawStreamRestDeleter::operator()(RawStreamRest* rest) const { delete rest; }
+
+RawStreamRestPtr TakeRawStreamRest(ForeignHandle& handle) {
+  CheckedSource* checked = handle.source.get();
+  struct archive* reader = handle.get();
+  if (!checked || !checked->check || !checked->source.read || !checked->in_order ||
+      checked->check->PastEnd() == PastEndStop::kNone)
+    return nullptr;
+  struct archive* errors = archive_read_new();
+  if (!errors) return nullptr;
+  RawStreamRestPtr rest(new RawStreamRest);
+  rest->checked = handle.source;
+  rest->errors = errors;
+  rest->inner = archive_filter_count(reader) == 3;
+  rest->tar = IsTarFormat(reader);
+  rest->checks_inner = ChecksInner(reader, *checked->check);
+  checked->kept_open = true;
+  return rest;
+}
+
+RawEnd FinishRawStreamRest(RawStreamRest& rest, uint64_t from, const std::atomic<bool>* cancel,
+                           std::string* finding) {
+  ReadingEnd reading;
+  reading.errors = rest.errors;
+  reading.from = from;
+  reading.inner = rest.inner;
+  reading.tar = rest.tar;
+  const bool checks_inner = rest.checks_inner;
+  reading.checks_inner = [checks_inner] { return checks_inner; };
+  const RawEnd end = FinishChecked(rest.checked.get(), reading, cancel, finding);
+  if (end == RawEnd::kFailed && finding->empty()) {
+    const std::string source = rest.checked->failure;
+    *finding = !source.empty() ? source : ForeignError(rest.errors);
+  }
+  return end;
+}
+
+PastEndStop RawPastEnd(const RawStreamRest& rest) { return rest.checked->check->PastEnd(); }
+
 uint64_t RawWholeUnitsOutput(const ForeignHandle& handle) {
   const CheckedSource* checked = handle.source.get();
   if (!checked || !checked->check || !checked->in_order) return 0;
@@ -687,7 +788,7 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
     // The decompression stopped before the stream's end: at damage, which
     // the check, where it reads the compression, names from the same bytes.
     // Zeros decompressed past the start are followed only so far.
-    if (checks) checked->check->StopPastZeros(0, false);
+    if (checks) checked->check->HoldPastEnd(0, false);
     const StreamFinding found = checks ? checked->check->Finding() : StreamFinding();
     *finding = found.fault == StreamFault::kDamaged
                    ? found.what

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,9 +171,44 @@ enum class RawEnd {
 // the tar reader took are decompressed kZerosLookedAtPastEndMark bytes
 // far at most: past them, kUnchecked (ZerosNotLookedPast).  What was
 // found goes in *finding ("its gzip data does not match its checksum",
-// "not enough memory").  Whatever the format, zeros after the place its
-// reader came to are decompressed as far at most.
+// "not enough memory").  Whatever the format, what follows the place its
+// reader came to is decompressed so far at most (StreamCheck::HoldPastEnd:
+// zeros for kZerosLookedAtPastEndMark, anything twice as far), and
+// kUnchecked past it, RawPastEnd telling why.  Where the check runs on a
+// thread of its own it waits there, to go on as far past the end of the
+// next archive of a chain, which the walk reads (TakeRawStreamRest).
 RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* cancel, std::string* finding);
+
+// After FinishRawStream: why the check of handle's stream went no further
+// past the place its reader came to; kNone when it did not stop, or none
+// was made.
+PastEndStop RawPastEnd(const ForeignHandle& handle);
+
+// The check of a compressed stream kept past its reader, which waits past
+// the end of the first archive of a chain, and the source it reads.
+struct RawStreamRest;
+struct RawStreamRestDeleter {
+  void operator()(RawStreamRest* rest) const;
+};
+using RawStreamRestPtr = std::unique_ptr<RawStreamRest, RawStreamRestDeleter>;
+
+// After FinishRawStream found data past the archive's end and before
+// handle's reader goes (a chain opens the next archive in its place): the
+// check of its stream, which waits there, with the source it reads, so
+// that it goes on as far as the walk reads the archives that follow.
+// Null when the check does not wait (it went to the stream's end, or none
+// was made), or no memory.
+RawStreamRestPtr TakeRawStreamRest(ForeignHandle& handle);
+
+// As FinishRawStream, of the check rest holds: what follows `from` of the
+// stream the first archive's format read (the end of an archive of the
+// chain) is bounded so, and the rest of the stream read on to the bound
+// or its end.  kFailed with *finding saying why when a read failed or
+// cancel was set.  The check is never made again from the stream's start:
+// each archive of a chain costs its own bytes.
+RawEnd FinishRawStreamRest(RawStreamRest& rest, uint64_t from, const std::atomic<bool>* cancel,
+                           std::string* finding);
+PastEndStop RawPastEnd(const RawStreamRest& rest);
 
 // Once FinishRawStream or UnreadStreamEnd found handle's stream cut short:
 // how much of what the archive's format reads came out of members, streams

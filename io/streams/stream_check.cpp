@@ -36,7 +36,16 @@ bool IsLzmaHeader(const uint8_t* head, size_t n) {
   return size == ~0ull || size < (1ull << 62);
 }
 
+std::atomic<uint64_t> most_zeros_for_tests{0};
+
 }  // namespace
+
+uint64_t MostZerosPastEnd() {
+  const uint64_t most = most_zeros_for_tests.load(std::memory_order_relaxed);
+  return most != 0 ? most : kMostZerosPastEnd;
+}
+
+void SetMostZerosPastEndForTests(uint64_t most) { most_zeros_for_tests.store(most, std::memory_order_relaxed); }
 
 std::string TrailingBytes(const std::string& name, uint64_t n) {
   return "its " + name + " data is followed by " + std::to_string(n) +
@@ -168,31 +177,63 @@ void StreamCheck::JudgeTrailHead() {
 }
 
 void StreamCheck::Emit(const uint8_t* out, size_t n) {
+  if (n > 0) WaitPastEndBound();
+  if (n > 0 && Abandoned()) return;
   decompressed_.Feed(out, n);
-  StreamCheck& outermost = Outermost();
-  const uint64_t from = outermost.zeros_from_.load(std::memory_order_acquire);
-  const uint64_t length = decompressed_.Length();
-  if (from != UINT64_MAX && outermost.zeros_inner_.load(std::memory_order_relaxed) == (outer_ != nullptr) &&
-      length > from) {
-    // Zeros are counted from the place, or from the last data past it: data
-    // there (the next archive of a chain, or bytes appended) may be
-    // followed by gibibytes of zeros in a few kilobytes as well.
-    const uint64_t zeros_from = std::max(from, decompressed_.DataEnd());
-    if (length > zeros_from && length - zeros_from > kMostZerosPastEnd)
-      outermost.stopped_past_zeros_.store(true, std::memory_order_relaxed);
-  }
   if (!outer_) FeedInner(out, n);
   if (output_ && n > 0) output_(out, n);
   WaitForHold();
 }
 
-void StreamCheck::StopPastZeros(uint64_t from, bool inner) {
-  zeros_inner_.store(inner, std::memory_order_relaxed);
-  zeros_from_.store(from, std::memory_order_release);
+PastEndStop StreamCheck::PastEndBound() const {
+  const StreamCheck& outermost = Outermost();
+  const uint64_t from = outermost.zeros_from_.load(std::memory_order_acquire);
+  const uint64_t length = decompressed_.Length();
+  if (from == UINT64_MAX || outermost.zeros_inner_.load(std::memory_order_relaxed) != (outer_ != nullptr) ||
+      length <= from)
+    return PastEndStop::kNone;
+  // Zeros are counted from the place, or from the last data past it: data
+  // there (the next archive of a chain, or bytes appended) may be followed
+  // by gibibytes of zeros in a few kilobytes as well, and so may a byte of
+  // data every few hundred mebibytes: what follows the place is bounded
+  // whatever it holds.
+  const uint64_t most = MostZerosPastEnd();
+  const uint64_t data_end = decompressed_.DataEnd();
+  if (data_end <= from) return length - from > most ? PastEndStop::kZeros : PastEndStop::kNone;
+  if (length - data_end > most) return PastEndStop::kZerosAfterData;
+  return length - from > 2 * most ? PastEndStop::kLength : PastEndStop::kNone;
 }
 
-bool StreamCheck::StoppedPastZeros() const {
-  return Outermost().stopped_past_zeros_.load(std::memory_order_relaxed);
+void StreamCheck::WaitPastEndBound() {
+  StreamCheck& outermost = Outermost();
+  for (PastEndStop stop = PastEndBound(); stop != PastEndStop::kNone && !Abandoned(); stop = PastEndBound()) {
+    if (!outermost.waiting_past_end_) {
+      outermost.past_end_.store(stop, std::memory_order_release);
+      outermost.stopped_past_end_.store(true, std::memory_order_relaxed);
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(outermost.hold_mutex_);
+      outermost.past_end_.store(stop, std::memory_order_release);
+    }
+    outermost.waiting_past_end_();
+    std::unique_lock<std::mutex> lock(outermost.hold_mutex_);
+    // HoldPastEnd clears the stop as it moves the place; a cancel (another's
+    // atomic) notifies no one: it is looked at now and then.
+    while (outermost.past_end_.load(std::memory_order_relaxed) != PastEndStop::kNone && !Abandoned())
+      outermost.hold_changed_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
+void StreamCheck::HoldPastEnd(uint64_t from, bool inner) {
+  {
+    const std::lock_guard<std::mutex> lock(hold_mutex_);
+    zeros_inner_.store(inner, std::memory_order_relaxed);
+    zeros_from_.store(from, std::memory_order_release);
+    // A check stopped for good stays stopped; one that waits looks again.
+    if (!stopped_past_end_.load(std::memory_order_relaxed)) past_end_.store(PastEndStop::kNone, std::memory_order_release);
+  }
+  hold_changed_.notify_all();
 }
 
 void StreamCheck::HoldAt(uint64_t most, bool inner) {
@@ -261,11 +302,20 @@ void StreamCheck::ChooseInner() {
 }
 
 StreamFinding StreamCheck::Finding() {
-  if (StoppedPastZeros())
-    return {StreamFault::kUnchecked, "what it decompresses to holds more than " +
-                                         std::to_string(kMostZerosPastEnd >> 30) +
-                                         " GiB of zeros past the archive's end, and what follows them was not "
-                                         "decompressed"};
+  switch (PastEnd()) {
+    case PastEndStop::kNone:
+      break;
+    case PastEndStop::kLength:
+      return {StreamFault::kUnchecked, "what it decompresses to holds more than " +
+                                           std::to_string(2 * kMostZerosPastEnd >> 30) +
+                                           " GiB past the archive's end, and what follows was not decompressed"};
+    case PastEndStop::kZeros:
+    case PastEndStop::kZerosAfterData:
+      return {StreamFault::kUnchecked, "what it decompresses to holds more than " +
+                                           std::to_string(kMostZerosPastEnd >> 30) +
+                                           " GiB of zeros past the archive's end, and what follows them was not "
+                                           "decompressed"};
+  }
   if (Abandoned()) return {};
   if (!trailing_) return Found();
   if (!trail_judged_) JudgeTrailHead();

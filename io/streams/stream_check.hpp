@@ -51,16 +51,32 @@ enum class StreamFormat { kNone, kGzip, kXz, kZstd, kLzma, kBzip2, kLzip, kLz4 }
 // the first byte of its data.
 constexpr size_t kStreamMagicSize = 14;
 
-// Of what a stream decompresses to past a place (StopPastZeros), zeros
-// alone are followed this far before the check stops.  A sound archive
+// Of what a stream decompresses to past a place (HoldPastEnd), zeros
+// alone are followed this far before the check stops, and zeros after
+// data there as far past the last data.  A sound archive
 // holds nothing there but the padding of its last record, which a writer
 // makes 10 KiB by default and a few MiB for a tape, and a tar written
 // with a record of a hundred megabytes pads as much; a gibibyte is far
 // past any writer's record, and decompresses in a few seconds.  Unbounded,
 // the check would take as long as the stream: bzip2 packs a gibibyte of
 // zeros in under a kilobyte, so a file of a megabyte could keep a job busy
-// for hours.
+// for hours.  Whatever it holds, what follows the place is followed twice
+// as far at most: a byte of data before each run of zeros packs as well.
 constexpr uint64_t kMostZerosPastEnd = uint64_t{1} << 30;
+
+// The bound HoldPastEnd uses: kMostZerosPastEnd, but where a test set
+// another (0: back to it), so that its streams need not expand to
+// gibibytes.
+uint64_t MostZerosPastEnd();
+void SetMostZerosPastEndForTests(uint64_t most);
+
+// Why a check went no further past the place HoldPastEnd gave.
+enum class PastEndStop {
+  kNone,
+  kZeros,           ///< zeros alone followed the place, as far as the bound
+  kZerosAfterData,  ///< data followed the place, then zeros as far as the bound
+  kLength,          ///< data followed the place, and the output ran twice the bound past it
+};
 
 // How far a check decompresses past the place the walk has read to in the
 // same stream (HoldAt) before it waits for the walk to go on: one read of
@@ -123,8 +139,8 @@ enum class StreamFault {
   /// throughout, but whether it ends there (or a member's damaged header
   /// ended it early) only what it decompressed to can tell
   kTrailed,
-  /// the check could not be made to the end: no memory for it, or the
-  /// zeros past the place StopPastZeros gave went on too long
+  /// the check could not be made to the end: no memory for it, or
+  /// what followed the place HoldPastEnd gave went on too far
   kUnchecked,
 };
 
@@ -186,14 +202,26 @@ class StreamCheck {
   StreamFormat Format() const { return format_; }
   StreamFinding InnerFinding();
 
-  // From any thread: once what the stream decompresses to (what its inner
-  // check decompresses to, with inner) has held zeros alone for
-  // kMostZerosPastEnd bytes past its byte `from`, or past the last data
-  // after it, the check stops, as far as it got, and StoppedPastZeros
-  // tells so.  Data there is checked on: it may be the next archive of a
-  // chain, which only this check vouches for.
-  void StopPastZeros(uint64_t from, bool inner);
-  bool StoppedPastZeros() const;
+  // From any thread: what the stream decompresses to (what its inner check
+  // decompresses to, with inner) past its byte `from` is bounded: zeros
+  // alone for MostZerosPastEnd bytes, zeros after data there as far past
+  // the last data, anything twice as far.  Past the bound the check goes
+  // no further, and PastEnd tells why: where WaitPastEnd was called it
+  // waits, until it is called again with a later `from` (a walk read on
+  // into the next archive of a chain, which only this check vouches for)
+  // or the check is abandoned; else it stops for good.  Of what follows an
+  // archive's end nothing else needs the check: when it is no archive, the
+  // walk fails anyway.
+  void HoldPastEnd(uint64_t from, bool inner);
+  PastEndStop PastEnd() const { return Outermost().past_end_.load(std::memory_order_acquire); }
+
+  // Before the first Feed, for a check fed on a thread of its own: at the
+  // bound of HoldPastEnd it waits to go on, and calls waiting (from its
+  // thread, holding no lock of its own) once it has begun to.  Until
+  // HoldPastEnd lets it go on, the check is not touched by its thread, so
+  // that what it found so far (Decompressed, Finding, ...) may be asked
+  // from another.
+  void WaitPastEnd(std::function<void()> waiting) { waiting_past_end_ = std::move(waiting); }
 
   // From any thread: once what the stream decompresses to (with inner,
   // what its inner check does) is longer than most, the check waits (Held)
@@ -212,10 +240,11 @@ class StreamCheck {
   // cancel (may be null) abandons the check too, once it is set.
   explicit StreamCheck(const std::atomic<bool>* cancel) : cancel_(cancel) {}
 
-  // Abandoned, cancelled, or stopped past zeros: the check goes no further.
+  // Abandoned, cancelled, or stopped for good past an end: the check goes
+  // no further.
   bool Abandoned() const {
     return abandoned_.load(std::memory_order_relaxed) || (cancel_ && cancel_->load(std::memory_order_relaxed)) ||
-           StoppedPastZeros() || (outer_ && outer_->Abandoned());
+           Outermost().stopped_past_end_.load(std::memory_order_relaxed) || (outer_ && outer_->Abandoned());
   }
 
   // Where the byte at offset of the bytes being taken lies in the stream.
@@ -260,6 +289,12 @@ class StreamCheck {
   void ChooseInner();
   // Waits while what the stream decompressed to is longer than its hold.
   void WaitForHold();
+  // Where what the stream decompressed to stands against HoldPastEnd's bound.
+  PastEndStop PastEndBound() const;
+  // Before more output is taken: waits (or stops) while the output so far
+  // is past HoldPastEnd's bound, so that a check that waits there has more
+  // to decompress, and what it found so far is the stream's start.
+  void WaitPastEndBound();
   // The check that holds the zeros' bound: the outermost.
   const StreamCheck& Outermost() const { return outer_ ? *outer_ : *this; }
   StreamCheck& Outermost() { return outer_ ? *outer_ : *this; }
@@ -291,11 +326,13 @@ class StreamCheck {
   std::vector<uint8_t> inner_head_;  ///< the first bytes decompressed, while they choose no inner check yet
   bool inner_chosen_ = false;
   bool inner_unchecked_ = false;  ///< no memory for the inner check
-  /// the bound on zeros (StopPastZeros), kept by the outermost check: from
-  /// where, and on whose output
+  /// the bound past an end (HoldPastEnd), kept by the outermost check: from
+  /// where, and on whose output; why the check went no further past it
   std::atomic<uint64_t> zeros_from_{UINT64_MAX};
   std::atomic<bool> zeros_inner_{false};
-  std::atomic<bool> stopped_past_zeros_{false};
+  std::atomic<PastEndStop> past_end_{PastEndStop::kNone};
+  std::atomic<bool> stopped_past_end_{false};  ///< no WaitPastEnd: the check stopped there for good
+  std::function<void()> waiting_past_end_;     ///< WaitPastEnd's, kept by the outermost check
   /// the holds (HoldAt), kept by the outermost check: on its own output,
   /// and on its inner check's
   std::atomic<uint64_t> hold_most_{UINT64_MAX};

@@ -51,12 +51,21 @@ bool StreamCheckThread::Begin(std::unique_lock<std::mutex>& lock) {
     return false;
   }
   try {
-    spare_.reserve(kMostWaiting + 1);
+    spare_.reserve(kMostWaiting + 2);
     thread_ = std::thread([this] { Run(); });
   } catch (const std::exception&) {
     // No thread: the check runs in place, where a hold would wait for ever.
   }
-  if (thread_.joinable()) Hold();
+  if (thread_.joinable()) {
+    // Waiting past an end, the check lets what waits for it go on.  The
+    // thread touches the check only once a copy is queued, under the lock
+    // held here.
+    check_->WaitPastEnd([this] {
+      { const std::lock_guard<std::mutex> waiting(mutex_); }
+      changed_.notify_all();
+    });
+    Hold();
+  }
   const std::vector<uint8_t> head = std::move(head_);
   Pass(head.data(), head.size(), lock);
   return true;
@@ -64,14 +73,21 @@ bool StreamCheckThread::Begin(std::unique_lock<std::mutex>& lock) {
 
 void StreamCheckThread::Pass(const uint8_t* bytes, size_t n, std::unique_lock<std::mutex>& lock) {
   if (n == 0) return;
-  if (thread_.joinable()) {
-    while (!changed_.wait_for(lock, std::chrono::milliseconds(100),
-                              [this] { return waiting_.size() < kMostWaiting; })) {
-      if (check_->Held()) {
-        following_walk_ = false;
-        check_->ReleaseHold();
-      }
+  if (!thread_.joinable()) {
+    check_->Feed(bytes, n);
+    following_ = check_->Following();
+    return;
+  }
+  // A check waiting past an end takes one more copy, and the feeder stops.
+  while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [this] {
+    return waiting_.size() < kMostWaiting || check_->PastEnd() != PastEndStop::kNone;
+  })) {
+    if (check_->Held()) {
+      following_walk_ = false;
+      check_->ReleaseHold();
     }
+  }
+  if (waiting_.size() <= kMostWaiting) {
     std::vector<uint8_t> copy;
     if (!spare_.empty()) {
       copy = std::move(spare_.back());
@@ -83,12 +99,12 @@ void StreamCheckThread::Pass(const uint8_t* bytes, size_t n, std::unique_lock<st
       changed_.notify_all();
       return;
     } catch (const std::bad_alloc&) {
-      // No room for a copy: the check catches up, then takes these bytes in place.
     }
   }
-  WaitUntilIdle(lock);
-  check_->Feed(bytes, n);
-  following_ = check_->Following();
+  // No room for a copy, or a feeder that did not stop: the check, which
+  // may be in the midst of a feed on its thread, cannot take these bytes.
+  lost_bytes_ = true;
+  following_ = false;
 }
 
 uint64_t StreamCheckThread::LastUnitEnd() {
@@ -117,9 +133,9 @@ StreamFormat StreamCheckThread::InnerFormat() {
   return check_ && check_->Inner() ? check_->Inner()->Format() : StreamFormat::kNone;
 }
 
-void StreamCheckThread::StopPastZeros(uint64_t from, bool inner) {
-  // check_ is set on the feeding thread alone; the bound is the check's own atomics.
-  if (check_) check_->StopPastZeros(from, inner);
+void StreamCheckThread::HoldPastEnd(uint64_t from, bool inner) {
+  // check_ is set on the feeding thread alone; the bound is the check's own.
+  if (check_) check_->HoldPastEnd(from, inner);
 }
 
 void StreamCheckThread::FollowWalk(uint64_t place, uint64_t inner_place) {
@@ -149,6 +165,7 @@ StreamFinding StreamCheckThread::Finding() {
   // A stream shorter than the longest magic.
   if (!check_ && Following() && !head_.empty()) Begin(lock);
   WaitUntilIdle(lock);
+  if (lost_bytes_) return {StreamFault::kUnchecked, "not enough memory"};
   return check_ ? check_->Finding() : StreamFinding();
 }
 
@@ -163,7 +180,9 @@ void StreamCheckThread::WaitUntilIdle(std::unique_lock<std::mutex>& lock) {
     following_walk_ = false;
     check_->ReleaseHold();
   }
-  changed_.wait(lock, [this] { return waiting_.empty() && !checking_; });
+  changed_.wait(lock, [this] {
+    return (waiting_.empty() && !checking_) || (check_ && check_->PastEnd() != PastEndStop::kNone);
+  });
 }
 
 void StreamCheckThread::Run() {
@@ -180,6 +199,7 @@ void StreamCheckThread::Run() {
     if (following_) check_->Feed(copy.data(), copy.size());
     following_ = check_->Following();
     lock.lock();
+    if (lost_bytes_) following_ = false;
     checking_ = false;
     spare_.push_back(std::move(copy));
     changed_.notify_all();

@@ -66,10 +66,13 @@ class StreamCheckThread {
   // none does.
   StreamFormat InnerFormat();
 
-  // As StreamCheck::StopPastZeros and StoppedPastZeros, from the feeding
-  // thread.
-  void StopPastZeros(uint64_t from, bool inner);
-  bool StoppedPastZeros() const { return check_ && check_->StoppedPastZeros(); }
+  // As StreamCheck::HoldPastEnd and PastEnd, from the feeding thread.  On
+  // its own thread the check waits at the bound, to go on where the walk
+  // reads on past the place (HoldPastEnd again, with a later one): what
+  // waits for the check (LastUnitEnd, Finding, ...) waits no longer then,
+  // and a Feed takes its bytes without waiting (the feeder stops there).
+  void HoldPastEnd(uint64_t from, bool inner);
+  PastEndStop PastEnd() const { return check_ ? check_->PastEnd() : PastEndStop::kNone; }
 
   // From the feeding thread, while the walk reads the stream: the walk has
   // read place bytes of what the stream decompresses to, and inner_place of
@@ -97,6 +100,7 @@ class StreamCheckThread {
   /// Hands the next bytes to the check: a copy to its thread, or in place
   void Pass(const uint8_t* bytes, size_t n, std::unique_lock<std::mutex>& lock);
   void Run();
+  /// Waits until every byte fed is checked, or the check waits past an end
   void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
   /// Sets the holds of FollowWalk on the check
   void Hold();
@@ -111,6 +115,7 @@ class StreamCheckThread {
   bool checking_ = false;                      ///< the thread holds a copy
   bool stopping_ = false;
   std::atomic<bool> following_{true};
+  bool lost_bytes_ = false;  ///< bytes fed while the check waited past an end, no copy of them made
   StreamFormat format_ = StreamFormat::kNone;
   bool following_walk_ = false;  ///< FollowWalk's places hold the check
   uint64_t walk_place_ = 0;

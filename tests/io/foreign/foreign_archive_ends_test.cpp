@@ -23,10 +23,12 @@
 #include "io/disk/disk_writer.hpp"
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/streams/stream_check.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/run_tool.hpp"
+#include "support/test_support.hpp"
 
 namespace kzel {
 namespace {
@@ -710,6 +712,110 @@ uint64_t BytesReadSoFar() {
     if (key == "rchar:") return value;
   return 0;
 }
+
+// The bound on what the check decompresses past an archive's end,
+// lowered to a mebibyte while one lives: it stands for a job's gibibyte.
+struct LoweredPastEndBound {
+  LoweredPastEndBound() { SetMostZerosPastEndForTests(1 << 20); }
+  ~LoweredPastEndBound() { SetMostZerosPastEndForTests(0); }
+};
+
+// The test job's outcome: the names read, or the failure.
+struct TestJob {
+  bool ok = false;
+  std::vector<std::string> names;
+  std::string error;
+};
+
+TestJob RunTestJob(const std::string& archive) {
+  test::RecordingWriter recording;
+  std::vector<Entry> entries;
+  ForeignReport report;
+  TestJob job;
+  job.ok = ReadForeignArchive({archive, &kNoPassword}, recording,
+                              {.entries = &entries, .report = &report, .error = &job.error});
+  job.names = test::EntryNames(entries);
+  return job;
+}
+
+// What the check decompresses past an archive's end is bounded whatever
+// it holds, and zeros the walk reads as a later archive's member are none
+// past the end.  A byte of data before each run of zeros shorter than the
+// bound (as gibibytes of them pack in a few hundred bytes each) is data
+// after the end, not a walk through all of them; a later tar whose member
+// holds more zeros than the bound reads whole, its stream still checked.
+TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt) {
+  const LoweredPastEndBound lowered;
+  const Bytes later = test::MakeTar({File("zeros", std::string(3 << 20, '\0'))});
+  const auto checksum_flipped = [](Bytes gzip) {
+    gzip[gzip.size() - 8] ^= 1;
+    return gzip;
+  };
+  Bytes stuffed = test::Bzip2Stream(TarOf({1}));
+  Bytes run(900 << 10, 0);
+  run[0] = 'x';
+  for (int k = 0; k < 64; ++k) stuffed = Joined({stuffed, test::Bzip2Stream(run)});
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::vector<std::string> names;  // empty: the job fails
+    std::string error;
+  } cases[] = {
+      {"two gzipped tars end to end, the second's member of zeros past the bound",
+       Joined({test::GzipMember(TarOf({1})), test::GzipMember(later)}), {"f1", "zeros"}, ""},
+      {"two tars in one gzip member, the second's member of zeros past the bound",
+       test::GzipMember(Joined({TarOf({1}), later})), {"f1", "zeros"}, ""},
+      {"two tars in one bzip2 stream, then zeros past the bound",
+       test::Bzip2Stream(Joined({TarOf({1}), later, Bytes(3 << 20, 0)})), {},
+       "cannot check the archive: its end mark is followed by more than 1 GiB of zeros, and what follows them "
+       "was not decompressed"},
+      {"the same, the second's checksum damaged",
+       Joined({test::GzipMember(TarOf({1})), checksum_flipped(test::GzipMember(later))}), {},
+       "the archive is damaged: its gzip member 2 does not match its checksum"},
+      {"a byte of data before each run of zeros shorter than the bound", stuffed, {},
+       "the archive is damaged after f1, or data was appended to it: members may be missing or wrong there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::string archive = (tmp / "t.z").string();
+    test::WriteFileBytes(archive, c.bytes);
+    const TestJob job = RunTestJob(archive);
+    EXPECT_EQ(job.ok, !c.names.empty()) << job.error;
+    if (job.ok) {
+      EXPECT_EQ(job.names, c.names);
+    } else {
+      EXPECT_EQ(job.error, c.error);
+    }
+  }
+}
+
+// The check of a chain's stream is never made again from its start: it
+// waits past each archive's end and goes on from there as the walk reads
+// the next, so a chain of many archives whose members hold more zeros
+// than the bound costs its bytes about once.
+TEST(ForeignArchiveEnds, TheCheckOfAChainGoesOnFromWhereItWaited) {
+  const LoweredPastEndBound lowered;
+  Bytes bytes;
+  std::vector<std::string> names;
+  constexpr int kArchives = 16;
+  for (int k = 0; k < kArchives; ++k) {
+    const std::string noise(reinterpret_cast<const char*>(test::RandomBytes(64 << 10, k + 1).data()), 64 << 10);
+    const std::string n = std::to_string(k);
+    bytes = Joined({bytes, test::GzipMember(test::MakeTar({File("n" + n, noise), File("z" + n, std::string(3 << 20, '\0'))}))});
+    names.insert(names.end(), {"n" + n, "z" + n});
+  }
+  test::TempFolder tmp;
+  const std::string archive = (tmp / "chain.tar.gz").string();
+  test::WriteFileBytes(archive, bytes);
+  const uint64_t before = BytesReadSoFar();
+  const TestJob job = RunTestJob(archive);
+  const uint64_t read = BytesReadSoFar() - before;
+  ASSERT_TRUE(job.ok) << job.error;
+  EXPECT_EQ(job.names, names);
+  EXPECT_LT(read, 4 * bytes.size() + (1u << 20));
+}
+
 
 // Each archive of a chain in a file is read from where it begins, not
 // with a block of the file after it each time: a listing costs what the

@@ -314,11 +314,85 @@ TEST(StreamCheck, OnItsOwnThreadTheVerdictsAreTheSame) {
 TEST(StreamCheck, PastAPlaceDataIsCheckedToTheStreamsEnd) {
   const Bytes stream = test::Bzip2Stream(Joined({Bytes(4096, 'a'), Text("x"), Bytes(64 << 20, 0)}));
   const std::unique_ptr<StreamCheck> check = MakeStreamCheck(StreamFormat::kBzip2, nullptr);
-  check->StopPastZeros(4096, false);
+  check->HoldPastEnd(4096, false);
   check->Feed(stream.data(), stream.size());
-  EXPECT_FALSE(check->StoppedPastZeros());
+  EXPECT_EQ(check->PastEnd(), PastEndStop::kNone);
   EXPECT_EQ(check->Decompressed().Length(), 4097u + (64u << 20));
   EXPECT_EQ(check->Finding().fault, StreamFault::kNone);
+}
+
+// The bound past a place, lowered to a mebibyte while one lives.
+struct LoweredPastEndBound {
+  LoweredPastEndBound() { SetMostZerosPastEndForTests(1 << 20); }
+  ~LoweredPastEndBound() { SetMostZerosPastEndForTests(0); }
+};
+
+// Past a place, what follows is bounded whatever it holds: zeros alone
+// for the bound, zeros after data for the bound, and anything for twice
+// the bound (a byte of data before each run of zeros shorter than the
+// bound packs as well as zeros alone).  With no thread of its own to wait
+// on, the check stops there for good.
+TEST(StreamCheck, PastAPlaceTheCheckGoesNoFurtherWhateverFollows) {
+  const LoweredPastEndBound lowered;
+  Bytes run(900 << 10, 0);
+  run[0] = 'x';
+  Bytes runs;
+  for (int k = 0; k < 16; ++k) runs = Joined({runs, run});
+  const struct {
+    const char* what;
+    Bytes past;
+    PastEndStop stop;
+  } cases[] = {
+      {"zeros alone", Bytes(4 << 20, 0), PastEndStop::kZeros},
+      {"data, then zeros", Joined({Text("x"), Bytes(4 << 20, 0)}), PastEndStop::kZerosAfterData},
+      {"a byte of data before each run of zeros", runs, PastEndStop::kLength},
+      {"data, then zeros within the bound", Joined({Text("x"), Bytes(512 << 10, 0)}), PastEndStop::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes stream = test::Bzip2Stream(Joined({Bytes(4096, 'a'), c.past}));
+    const std::unique_ptr<StreamCheck> check = MakeStreamCheck(StreamFormat::kBzip2, nullptr);
+    check->HoldPastEnd(4096, false);
+    check->Feed(stream.data(), stream.size());
+    EXPECT_EQ(check->PastEnd(), c.stop);
+    if (c.stop == PastEndStop::kNone) {
+      EXPECT_EQ(check->Decompressed().Length(), 4096 + c.past.size());
+      EXPECT_EQ(check->Finding().fault, StreamFault::kNone);
+    } else {
+      EXPECT_LE(check->Decompressed().Length(), 4096u + (2u << 20) + kStreamCheckPiece);
+      EXPECT_EQ(check->Finding().fault, StreamFault::kUnchecked);
+    }
+  }
+}
+
+// On its own thread, the check waits at the bound, and what waits for it
+// is answered from where it stands; the place moved on (the walk read the
+// next archive of a chain), it goes on from there, not from the start, to
+// the stream's end or the bound past the new place.
+TEST(StreamCheck, OnItsOwnThreadTheCheckWaitsPastAPlaceAndGoesOnFromThere) {
+  const LoweredPastEndBound lowered;
+  const Bytes later = Joined({Text("y"), Bytes(512 << 10, 0), Text("z")});
+  const Bytes stream = test::Bzip2Stream(Joined({Bytes(4096, 'a'), Text("x"), Bytes(3 << 20, 0), later}));
+  const uint64_t later_at = 4097 + (3u << 20);
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "the stream's checksum damaged" : "a whole stream");
+    Bytes fed = stream;
+    if (damaged) fed[fed.size() - 2] ^= 1;
+    StreamCheckThread check;
+    check.Feed(fed.data(), kStreamMagicSize);
+    check.HoldPastEnd(4096, false);
+    check.Feed(fed.data() + kStreamMagicSize, fed.size() - kStreamMagicSize);
+    EXPECT_EQ(check.Finding().fault, StreamFault::kUnchecked);
+    EXPECT_EQ(check.PastEnd(), PastEndStop::kZerosAfterData);
+    EXPECT_EQ(check.DecompressedAfter(4096).kind, DataAfter::kData);
+    check.HoldPastEnd(later_at + 1, false);
+    EXPECT_EQ(check.PastEnd(), PastEndStop::kNone);
+    const StreamFinding found = check.Finding();
+    EXPECT_EQ(found.fault, damaged ? StreamFault::kDamaged : StreamFault::kNone) << found.what;
+    if (!damaged) {
+      EXPECT_EQ(check.DecompressedAfter(later_at + 1).kind, DataAfter::kTail);
+    }
+  }
 }
 
 // On its own thread, the check decompresses no further past the place the
