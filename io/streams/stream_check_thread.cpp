@@ -51,7 +51,7 @@ bool StreamCheckThread::Begin(std::unique_lock<std::mutex>& lock) {
     return false;
   }
   try {
-    spare_.reserve(kMostWaiting + 2);
+    spare_.reserve(kMostWaiting + 1);
     thread_ = std::thread([this] { Run(); });
   } catch (const std::exception&) {
     // No thread: the check runs in place, where a hold would wait for ever.
@@ -78,16 +78,10 @@ void StreamCheckThread::Pass(const uint8_t* bytes, size_t n, std::unique_lock<st
     following_ = check_->Following();
     return;
   }
-  // A check waiting past an end takes one more copy, and the feeder stops.
-  while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [this] {
-    return waiting_.size() < kMostWaiting || check_->PastEnd() != PastEndStop::kNone;
-  })) {
-    if (check_->Held()) {
-      following_walk_ = false;
-      check_->ReleaseHold();
-    }
-  }
-  if (waiting_.size() <= kMostWaiting) {
+  // Once a bound is set, a feeder that feeds only while PastEnd says kNone
+  // finds room here at once (Feed and HoldPastEnd wait for it): no room
+  // means the check waits past an end, and these bytes came after all.
+  if (WaitForRoom(lock)) {
     std::vector<uint8_t> copy;
     if (!spare_.empty()) {
       copy = std::move(spare_.back());
@@ -97,14 +91,41 @@ void StreamCheckThread::Pass(const uint8_t* bytes, size_t n, std::unique_lock<st
       copy.assign(bytes, bytes + n);
       waiting_.push_back(std::move(copy));
       changed_.notify_all();
+      // Past a bound, the check may stop at it with copies still waiting,
+      // and stop again there once it goes on: the feeder must never hold
+      // a block read that it has no room for, so it waits here, as
+      // HoldPastEnd does, until a copy may wait or PastEnd tells it to stop.
+      if (bounded_) WaitForRoom(lock);
       return;
     } catch (const std::bad_alloc&) {
+      if (!bounded_) {
+        // No room for a copy: the check catches up, then takes these bytes
+        // in place.  With no bound set it cannot wait past an end there,
+        // on the feeder's own thread.
+        WaitUntilIdle(lock);
+        check_->Feed(bytes, n);
+        following_ = check_->Following();
+        return;
+      }
+      unfed_ = "not enough memory";
+    }
+  } else {
+    unfed_ = "bytes were fed while the check waited past the archive's end";
+  }
+  following_ = false;
+}
+
+bool StreamCheckThread::WaitForRoom(std::unique_lock<std::mutex>& lock) {
+  while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [this] {
+    return waiting_.size() < kMostWaiting || check_->PastEnd() != PastEndStop::kNone;
+  })) {
+    // A check held by the walk while the walk needs more bytes goes on.
+    if (check_->Held()) {
+      following_walk_ = false;
+      check_->ReleaseHold();
     }
   }
-  // No room for a copy, or a feeder that did not stop: the check, which
-  // may be in the midst of a feed on its thread, cannot take these bytes.
-  lost_bytes_ = true;
-  following_ = false;
+  return waiting_.size() < kMostWaiting;
 }
 
 uint64_t StreamCheckThread::LastUnitEnd() {
@@ -135,7 +156,14 @@ StreamFormat StreamCheckThread::InnerFormat() {
 
 void StreamCheckThread::HoldPastEnd(uint64_t from, bool inner) {
   // check_ is set on the feeding thread alone; the bound is the check's own.
-  if (check_) check_->HoldPastEnd(from, inner);
+  if (!check_) return;
+  check_->HoldPastEnd(from, inner);
+  if (!thread_.joinable()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  bounded_ = true;
+  // The check that waited may stop again before it takes a copy: the
+  // feeder reads on only where there is room for what it reads (Pass).
+  WaitForRoom(lock);
 }
 
 void StreamCheckThread::FollowWalk(uint64_t place, uint64_t inner_place) {
@@ -165,7 +193,7 @@ StreamFinding StreamCheckThread::Finding() {
   // A stream shorter than the longest magic.
   if (!check_ && Following() && !head_.empty()) Begin(lock);
   WaitUntilIdle(lock);
-  if (lost_bytes_) return {StreamFault::kUnchecked, "not enough memory"};
+  if (unfed_) return {StreamFault::kUnchecked, unfed_};
   return check_ ? check_->Finding() : StreamFinding();
 }
 
@@ -199,7 +227,7 @@ void StreamCheckThread::Run() {
     if (following_) check_->Feed(copy.data(), copy.size());
     following_ = check_->Following();
     lock.lock();
-    if (lost_bytes_) following_ = false;
+    if (unfed_) following_ = false;
     checking_ = false;
     spare_.push_back(std::move(copy));
     changed_.notify_all();

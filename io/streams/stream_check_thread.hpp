@@ -5,7 +5,9 @@
 // decompression costs little time where a processor is free.  A few blocks
 // at most wait; a reader that runs ahead waits for the check.  Where no
 // thread can be started or no copy made, the check takes the bytes in
-// place, on the reading thread.
+// place, on the reading thread; but once it may wait past an end
+// (HoldPastEnd), where it would wait for that thread for ever, bytes with
+// no copy go unchecked, and it says so (Finding: "not enough memory").
 #pragma once
 
 #include <atomic>
@@ -69,8 +71,11 @@ class StreamCheckThread {
   // As StreamCheck::HoldPastEnd and PastEnd, from the feeding thread.  On
   // its own thread the check waits at the bound, to go on where the walk
   // reads on past the place (HoldPastEnd again, with a later one): what
-  // waits for the check (LastUnitEnd, Finding, ...) waits no longer then,
-  // and a Feed takes its bytes without waiting (the feeder stops there).
+  // waits for the check (LastUnitEnd, Finding, ...) waits no longer then.
+  // Once a bound is set, the feeder reads and feeds its next bytes only
+  // while PastEnd says kNone: Feed and HoldPastEnd return once the check
+  // has room for them, or once it waits (PastEnd says so), so that no
+  // byte read is more than the check can hold while it waits.
   void HoldPastEnd(uint64_t from, bool inner);
   PastEndStop PastEnd() const { return check_ ? check_->PastEnd() : PastEndStop::kNone; }
 
@@ -100,6 +105,9 @@ class StreamCheckThread {
   /// Hands the next bytes to the check: a copy to its thread, or in place
   void Pass(const uint8_t* bytes, size_t n, std::unique_lock<std::mutex>& lock);
   void Run();
+  /// Waits until a copy may wait for the check, true then, or the check
+  /// waits past an end, false then
+  bool WaitForRoom(std::unique_lock<std::mutex>& lock);
   /// Waits until every byte fed is checked, or the check waits past an end
   void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
   /// Sets the holds of FollowWalk on the check
@@ -115,7 +123,9 @@ class StreamCheckThread {
   bool checking_ = false;                      ///< the thread holds a copy
   bool stopping_ = false;
   std::atomic<bool> following_{true};
-  bool lost_bytes_ = false;  ///< bytes fed while the check waited past an end, no copy of them made
+  /// why bytes fed were not checked (a literal: no memory may be left to copy one); null: every byte was
+  const char* unfed_ = nullptr;
+  bool bounded_ = false;  ///< HoldPastEnd was called: the check may wait past an end
   StreamFormat format_ = StreamFormat::kNone;
   bool following_walk_ = false;  ///< FollowWalk's places hold the check
   uint64_t walk_place_ = 0;

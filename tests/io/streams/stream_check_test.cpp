@@ -395,6 +395,49 @@ TEST(StreamCheck, OnItsOwnThreadTheCheckWaitsPastAPlaceAndGoesOnFromThere) {
   }
 }
 
+// Fed as the end of a reading feeds it, a block at a time while the check
+// goes on, the check that waits past a place takes every block, and stops
+// again where the next place's bound comes in the very block it stopped
+// in before: the blocks fed meanwhile are no more than it can hold, and
+// none is lost, so it goes on to the stream's end once the place moves past
+// the zeros.
+TEST(StreamCheck, OnItsOwnThreadTheCheckFedBlockByBlockStopsAgainWithinABlock) {
+  const LoweredPastEndBound lowered;
+  // Data before the first place keeps the check busy while the blocks
+  // after its stop are fed; both stops come within the first block, and
+  // random data (stored) makes the blocks after it.
+  const uint64_t first = 8u << 20;
+  const uint64_t second = first + 1 + (3u << 20) + 1;
+  // Within the bound of the stream's end, in the random data.
+  const uint64_t third = second + (3u << 20) + 1 + (4u << 20);
+  const Bytes stream = test::GzipMember(Joined({Bytes(first, 'a'), Text("x"), Bytes(3 << 20, 0), Text("y"),
+                                                Bytes(3 << 20, 0), Text("z"), test::RandomBytes(5 << 20, 9)}));
+  StreamCheckThread check;
+  size_t at = kStreamMagicSize;
+  check.Feed(stream.data(), at);
+  const auto feed_while_it_goes_on = [&] {
+    for (const size_t block = 1 << 20; at < stream.size() && check.PastEnd() == PastEndStop::kNone;) {
+      const size_t n = std::min(block, stream.size() - at);
+      check.Feed(stream.data() + at, n);
+      at += n;
+    }
+  };
+  const struct {
+    uint64_t place;
+    PastEndStop stop;
+  } places[] = {{first, PastEndStop::kZerosAfterData}, {second, PastEndStop::kZeros}, {third, PastEndStop::kNone}};
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.place);
+    check.HoldPastEnd(p.place, false);
+    feed_while_it_goes_on();
+    const StreamFinding found = check.Finding();
+    EXPECT_EQ(check.PastEnd(), p.stop);
+    EXPECT_EQ(found.fault, p.stop == PastEndStop::kNone ? StreamFault::kNone : StreamFault::kUnchecked) << found.what;
+  }
+  EXPECT_EQ(at, stream.size());
+  EXPECT_EQ(check.DecompressedAfter(third).kind, DataAfter::kData);
+}
+
 // On its own thread, the check decompresses no further past the place the
 // walk has read to than kMostAheadOfWalk, until the walk goes on or waits
 // for the check (the walk is over then): one read of a bzip2 stream could

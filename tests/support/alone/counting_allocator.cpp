@@ -14,8 +14,10 @@ namespace {
 std::atomic<int64_t> g_live{0};
 std::atomic<int64_t> g_peak{0};
 std::atomic<int64_t> g_handed_out{0};
+thread_local size_t g_refused_from = 0;  ///< 0: none refused
 
 void* Allocate(size_t n) {
+  if (g_refused_from != 0 && n >= g_refused_from) throw std::bad_alloc();
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   const int64_t size = static_cast<int64_t>(malloc_usable_size(p));
@@ -66,5 +68,8 @@ int64_t AllocatedDuring(const std::function<void()>& f) {
   f();
   return g_handed_out.load() - before;
 }
+
+RefusedAllocations::RefusedAllocations(size_t least) { g_refused_from = least; }
+RefusedAllocations::~RefusedAllocations() { g_refused_from = 0; }
 
 }  // namespace kzel::test
