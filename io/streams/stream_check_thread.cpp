@@ -176,9 +176,13 @@ void StreamCheckThread::FollowWalk(uint64_t place, uint64_t inner_place) {
 
 void StreamCheckThread::Hold() {
   if (!check_ || !following_walk_ || !thread_.joinable()) return;
-  const auto most = [](uint64_t place) {
-    return place > UINT64_MAX - kMostAheadOfWalk ? UINT64_MAX : place + kMostAheadOfWalk;
-  };
+  // No further ahead than half the bound HoldPastEnd sets at the walk's
+  // place once the walk ends, so that with a piece of output past the hold
+  // the check is never past the bound before it is set: what it finds past
+  // an end is the same however far it ran meanwhile, also where a test
+  // lowers the bound.
+  const uint64_t ahead = std::min(kMostAheadOfWalk, MostZerosPastEnd() / 2);
+  const auto most = [ahead](uint64_t place) { return place > UINT64_MAX - ahead ? UINT64_MAX : place + ahead; };
   check_->HoldAt(most(walk_place_), false);
   check_->HoldAt(most(walk_inner_place_), true);
 }

@@ -82,7 +82,8 @@ class StreamCheckThread {
   // From the feeding thread, while the walk reads the stream: the walk has
   // read place bytes of what the stream decompresses to, and inner_place of
   // what the stream inside it does.  The check goes no more than
-  // kMostAheadOfWalk past either (StreamCheck::HoldAt) until anything
+  // kMostAheadOfWalk past either (StreamCheck::HoldAt; half the bound past
+  // an end where a test lowered it below twice that) until anything
   // waits for it to catch up (LastUnitEnd, Finding, ...): the walk is over
   // then.  A feed that would wait for a check held by the walk lets it go
   // on instead: the walk needs those bytes, whatever its places said.

@@ -774,6 +774,10 @@ TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt)
        "the archive is damaged: its gzip member 2 does not match its checksum"},
       {"a byte of data before each run of zeros shorter than the bound", stuffed, {},
        "the archive is damaged after f1, or data was appended to it: members may be missing or wrong there"},
+      {"two tars in one gzip member, then zeros past the bound, which the check reaches long before the walk",
+       test::GzipMember(Joined({TarOf({1}), later, Bytes(3 << 20, 0)})), {},
+       "cannot check the archive: its end mark is followed by more than 1 GiB of zeros, and what follows them "
+       "was not decompressed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

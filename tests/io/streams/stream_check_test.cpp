@@ -462,6 +462,23 @@ TEST(StreamCheck, OnItsOwnThreadTheCheckKeepsNearTheWalk) {
   }
 }
 
+// However far ahead of the walk the check ran before the walk came to the
+// archive's end, it is not past the bound set there: it stops where a
+// check that waited for the walk stops.
+TEST(StreamCheck, OnItsOwnThreadTheCheckIsNotPastTheBoundWhenTheWalkEnds) {
+  const LoweredPastEndBound lowered;
+  const Bytes stream = test::GzipMember(Joined({Bytes(4096, 'a'), Text("x"), Bytes(3 << 20, 0)}));
+  StreamCheckThread check;
+  check.FollowWalk(0, 0);
+  check.Feed(stream.data(), stream.size());
+  // As far ahead as it goes: the walk read the archive meanwhile.
+  while (!check.HeldByWalk() && !check.Idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  check.FollowWalk(4096, 0);
+  check.HoldPastEnd(4096, false);
+  EXPECT_EQ(check.Finding().fault, StreamFault::kUnchecked);
+  EXPECT_EQ(check.PastEnd(), PastEndStop::kZerosAfterData);
+}
+
 // zstd and lz4 share the skippable frame: the frame after the skippable
 // ones tells which a stream is, as far as they are few enough to look past.
 TEST(StreamCheck, SkippableFramesBeforeAnLz4FrameAreLookedPast) {
