@@ -26,8 +26,11 @@ int main(int argc, char** argv) {
     const double start = kzel::bench::Now();
     const bool ok = kzel::ReadForeignArchive({argv[k], &no_password}, nothing,
                                              {.entries = &entries, .report = &report, .error = &error});
+    // A job that ended with warnings is no plain "OK": their count shows.
+    const std::string outcome =
+        !ok ? error : report.warnings.empty() ? "OK" : "OK, " + std::to_string(report.warnings.size()) + " warnings";
     std::printf("%-24s %8.2f s  %zu members  %s\n", argv[k], kzel::bench::Now() - start, entries.size(),
-                ok ? "OK" : error.c_str());
+                outcome.c_str());
     std::fflush(stdout);
   }
   return 0;

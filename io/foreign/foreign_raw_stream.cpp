@@ -787,7 +787,9 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
   if (!opened && !checked->ran_out) {
     // The decompression stopped before the stream's end: at damage, which
     // the check, where it reads the compression, names from the same bytes.
-    // Zeros decompressed past the start are followed only so far.
+    // What it decompresses is followed only so far (HoldPastEnd's bound,
+    // twice that of any data): damage further on, past all that, is named
+    // in the decompression's words instead of the check's.
     if (checks) checked->check->HoldPastEnd(0, false);
     const StreamFinding found = checks ? checked->check->Finding() : StreamFinding();
     *finding = found.fault == StreamFault::kDamaged
