@@ -419,9 +419,18 @@ std::optional<uint64_t> ForeignArchiveChain::FindNext(ForeignHandle& handle, uin
   failure->clear();
   const bool tar = IsTarFormat(handle.get());
   if ((!tar && !IsCpioFormat(handle.get())) || !own_compression_.empty()) return std::nullopt;
-  // A pipe's bytes cannot be read again: what follows stays unread.
+  // A pipe's bytes cannot be read again: a compressed one's were
+  // decompressed once, and what follows the end stays unread.  It may be
+  // the next archive as much as damage: the job fails saying so.
   std::string unread;
-  if (!OpenStream(handle, &unread)) return std::nullopt;
+  if (!OpenStream(handle, &unread)) {
+    if (!walk_.first_opened.readable_again)
+      *failure = std::string("cannot read what follows the archive's ") + (tar ? "end mark" : "trailer") + " at " +
+                 PlaceOf(mark) +
+                 ": it may be another archive joined to this one, and the compressed data of a pipe is "
+                 "decompressed only once";
+    return std::nullopt;
+  }
   bool failed = false;
   const std::optional<uint64_t> start = stream_->FirstDataFrom(base_ + taken, walk_.cancel, failure, &failed);
   if (!start) {

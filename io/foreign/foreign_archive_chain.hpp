@@ -51,11 +51,12 @@ class ForeignArchiveChain {
   // follows.  Where the next archive begins in the stream the first
   // archive's format read, when an archive of the same format begins at the
   // first byte after `taken` that is not zero; none when none does (the
-  // data is damage or appended to the archive), when the archive is read
-  // from a pipe in a compression (its bytes cannot be read again; one of no
-  // compression is read on, PipeChainStream), or is a cpio read through
-  // a compression of its own.  None with *failure set when a read failed or
-  // the walk was cancelled.
+  // data is damage or appended to the archive), or when the archive is a
+  // cpio read through a compression of its own.  None with *failure set
+  // when a read failed, the walk was cancelled, or the archive is read from
+  // a pipe in a compression: its bytes were decompressed once and cannot be
+  // read again, and what follows may be the next archive as much as damage
+  // (one of no compression is read on, PipeChainStream).
   std::optional<uint64_t> FindNext(ForeignHandle& handle, uint64_t mark, uint64_t taken,
                                    std::string* failure);
 

@@ -599,17 +599,35 @@ TEST(ForeignArchiveEnds, AHardLinkIsToTheLastMemberOfItsNameBeforeIt) {
 // read on from where the first archive's reading left it, the bytes read
 // ahead past its end first.  The second archive here is longer than what
 // a reading reads ahead, and the third is read past it; zeros between two,
-// however many, are read past.
+// however many, are read past.  A compressed pipe was decompressed once,
+// and what follows the first archive's end cannot be read: the job fails
+// saying it may be another archive, not that the archive is damaged.
 TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
   const Bytes big = test::MakeTar({File("big", std::string(3 << 20, 'b')), Member(3)});
+  const std::string unread_tar =
+      "cannot read what follows the archive's end mark at byte 2048: it may be another archive joined to this one, "
+      "and the compressed data of a pipe is decompressed only once";
   const struct {
     const char* what;
     Bytes bytes;
     std::vector<std::string> taken;
+    std::string error = "";
   } cases[] = {
       {"two tars", Joined({TarOf({1, 2}), TarOf({3, 4, 5})}), kFive},
       {"three tars, the second long", Joined({TarOf({1, 2}), big, TarOf({4, 5})}), {"f1", "f2", "big", "f3", "f4", "f5"}},
       {"two tars, 3 MiB of zeros between them", Joined({TarOf({1, 2}), Bytes(3 << 20, 0), TarOf({3, 4, 5})}), kFive},
+      {"two tar.gz", Joined({test::GzipMember(TarOf({1, 2})), test::GzipMember(TarOf({3, 4, 5}))}), {"f1", "f2"},
+       unread_tar},
+      {"two tars in one gzip member", test::GzipMember(Joined({TarOf({1, 2}), TarOf({3, 4, 5})})), {"f1", "f2"},
+       unread_tar},
+      {"two tar.xz", Joined({test::XzStream(TarOf({1, 2})), test::XzStream(TarOf({3, 4, 5}))}), {"f1", "f2"},
+       unread_tar},
+      {"two tars in one zstd frame", test::ZstdFrame(Joined({TarOf({1, 2}), TarOf({3, 4, 5})})), {"f1", "f2"},
+       unread_tar},
+      {"two cpio archives in one gzip member", test::GzipMember(Joined({CpioOf({1, 2}), CpioOf({3, 4, 5})})),
+       {"f1", "f2"},
+       "cannot read what follows the archive's trailer at byte 432: it may be another archive joined to this one, "
+       "and the compressed data of a pipe is decompressed only once"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -624,7 +642,9 @@ TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
     const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
                                          {.entries = &entries, .report = &report, .error = &error});
     writer.Join();
-    EXPECT_TRUE(read) << error;
+    EXPECT_EQ(read, c.error.empty()) << error;
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(report.stream_damaged);
     EXPECT_EQ(test::EntryNames(entries), c.taken);
   }
 }
