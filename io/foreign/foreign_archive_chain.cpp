@@ -506,6 +506,28 @@ bool ForeignArchiveChain::Open(ForeignHandle* handle, uint64_t start, bool* not_
   return true;
 }
 
+std::optional<DataAfter> ForeignArchiveChain::OwnStreamAfter(uint64_t taken, std::string* failure,
+                                                             bool* stopped) {
+  *stopped = false;
+  ForeignHandle again;
+  again.reset(MakeLoneStreamReader());
+  if (!stream_ || !again) {
+    *failure = "not enough memory";
+    return std::nullopt;
+  }
+  auto* source = new ChainSource{stream_, base_};
+  const RawSource raw = {source, ReadChain, SkipChain, nullptr, CloseChain, !pipe_, false, SkipChainHole};
+  if (!OpenRawSource(&again, raw, {.cancel = walk_.cancel})) {
+    const std::string source_failure = RawSourceFailure(again);
+    *failure = walk_.Cancelled()           ? std::string(kCancelled)
+               : !source_failure.empty() ? source_failure
+                                         : "the archive is damaged: its " + own_compression_ +
+                                               " data cannot be read again (" + ForeignError(again.get()) + ")";
+    return std::nullopt;
+  }
+  return DecompressedAfter(again, taken, walk_.cancel, failure, stopped);
+}
+
 std::string ForeignArchiveChain::PlaceOf(uint64_t position) const {
   if (own_compression_.empty()) return "byte " + std::to_string(base_ + position);
   return "byte " + std::to_string(position) + " of what the " + own_compression_ + " data at byte " +

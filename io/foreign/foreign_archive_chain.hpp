@@ -90,10 +90,13 @@ class ForeignArchiveChain {
   // That compression went through the check of compressed streams, so that
   // what it holds after the trailer can be looked at (ChecksOutermostStream;
   // not .Z, lz4's legacy format, or a compression inside another): what the
-  // others hold there would need a decompression again.
+  // others hold there is decompressed again (OwnStreamAfter).
   bool OwnCompressionChecked() const { return own_checked_; }
-  // Where that archive begins in the first one's stream.
-  uint64_t base() const { return base_; }
+  // What that compression, where the check did not read it, holds after
+  // byte `taken` of what it decompresses to: its stream decompressed once
+  // more from where it begins, as DecompressedAfter (foreign_raw_stream.hpp)
+  // does it.
+  std::optional<DataAfter> OwnStreamAfter(uint64_t taken, std::string* failure, bool* stopped);
 
  private:
   // Opens stream_ on the first archive's stream as handle reads it, when it

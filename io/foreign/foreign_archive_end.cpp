@@ -111,15 +111,16 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
   const bool looked_at = !one_file && archive_filter_count(handle.get()) <= 1;
   if (!CheckRawStream(handle)) return End::kFailed;
   bool whole = false;
-  if (end && chain_.InOwnCompression() && !chain_.OwnCompressionChecked() && !stream_unchecked_) {
-    stream_unchecked_ = true;
-    stream_damage_ = "what its " + chain_.own_compression() + " data at byte " + std::to_string(chain_.base()) +
-                     " holds after its trailer was not decompressed";
-  }
   if (end && !looked_at && !walk_.report->stream_damaged && !stream_unchecked_) {
     std::string failure;
     bool stopped = false;
-    const std::optional<DataAfter> after = LookPastEndMark(handle, end->taken, walk_.cancel, &failure, &stopped);
+    // A cpio in a compression of its own that the check does not read (an
+    // initramfs's main part in .Z or lz4's legacy format) is decompressed
+    // once more from where it begins in the image.
+    const std::optional<DataAfter> after =
+        chain_.InOwnCompression() && !chain_.OwnCompressionChecked()
+            ? chain_.OwnStreamAfter(end->taken, &failure, &stopped)
+            : LookPastEndMark(handle, end->taken, walk_.cancel, &failure, &stopped);
     if (!after) return Failed(handle, failure);
     DataAfter::Kind kind = after->kind;
     // A stray tail is a tar writer's, after a whole end mark or as the

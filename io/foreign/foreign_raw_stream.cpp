@@ -426,6 +426,13 @@ std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uin
   if (!OpenLoneStream(handle.opened.set.names.front(), std::string(), &again, failure,
                       {.cancel = cancel, .again = &handle.opened}))
     return std::nullopt;
+  return DecompressedAfter(again, end, cancel, failure, stopped);
+}
+
+}  // namespace
+
+std::optional<DataAfter> DecompressedAfter(ForeignHandle& again, uint64_t end, const std::atomic<bool>* cancel,
+                                           std::string* failure, bool* stopped) {
   const auto failed = [&] {
     const std::string source = RawSourceFailure(again);
     *failure = !source.empty() ? source
@@ -462,8 +469,6 @@ std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uin
   }
   return after.After(end);
 }
-
-}  // namespace
 
 bool ChecksOutermostStream(const ForeignHandle& handle) {
   const CheckedSource* checked = handle.source.get();

@@ -199,6 +199,17 @@ constexpr uint64_t kZerosLookedAtPastEndMark = kMostZerosPastEnd;
 std::optional<RawSource> TakePipeSource(ForeignHandle& handle, std::vector<uint8_t>* kept, uint64_t* kept_from,
                                        uint64_t* data_end);
 
+// What the lone stream `again` (OpenLoneStream's reader, opened and not yet
+// read) decompresses to holds after its byte at `end`: decompressed as far
+// as data after it, the end, or kZerosLookedAtPastEndMark bytes of zeros
+// after it, where it stops with *stopped set.  For compressions the check
+// does not decompress itself (.Z, lz4's legacy format): libarchive gives
+// no way to read on through its filters past an archive's end.  None with
+// *failure saying why (cancel set, the files changed, the decompression
+// failed).
+std::optional<DataAfter> DecompressedAfter(ForeignHandle& again, uint64_t end, const std::atomic<bool>* cancel,
+                                           std::string* failure, bool* stopped);
+
 // "its end mark is followed by more than 1 GiB of zeros, and what follows
 // them was not decompressed" ("read", of a pipe of no compression): why a
 // tar whose look past its end mark stopped cannot be checked.

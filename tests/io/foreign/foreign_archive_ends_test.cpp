@@ -323,19 +323,22 @@ const EndCase kCases[] = {
     {"an initramfs whose main part is compressed by lzip", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"lzip", "-9"}, ".lz", CpioOf({2, 3}))}); },
      {"f1", "f2", "f3"}, ""},
-    // What is no compressed stream of the check's knowing after its
-    // trailer is not looked at: the job cannot say the image is whole.
+    // A compression the check does not read (.Z, lz4's legacy format as
+    // lz4 -l and the kernel's lz4 write it) is decompressed again from
+    // where it begins, and what follows its trailer looked at.
     {"an initramfs whose main part is compressed by compress", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"compress", "-f"}, ".Z", CpioOf({2, 3}))}); },
-     {"f1", "f2", "f3"},
-     "cannot check the archive: what its compress (.Z) data at byte 512 holds after its trailer was not "
-     "decompressed"},
-    // lz4's legacy format (lz4 -l, the kernel's lz4) carries no end of
-    // its own the check could read to.
+     {"f1", "f2", "f3"}, ""},
     {"an initramfs whose main part is in lz4's legacy format", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", CpioOf({2, 3}))}); },
-     {"f1", "f2", "f3"},
-     "cannot check the archive: what its lz4 data at byte 512 holds after its trailer was not decompressed"},
+     {"f1", "f2", "f3"}, ""},
+    {"an initramfs whose main part in lz4's legacy format holds text after its trailer", "initrd.img",
+     [](auto&) {
+       return Joined({CpioOf({1}), test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", Joined({CpioOf({2, 3}), kText}))});
+     },
+     {"f1", "f2", "f3"}, DamagedOrAppended("after f3"),
+     {"data follows its trailer at byte 432 of what the lz4 data at byte 512 decompresses to: members may be missing "
+      "there, or the data was appended to the archive"}},
 
     // A zip gives every member its central directory lists.
     {"a zip whose directory entry leads to another member's header", "t.zip",
