@@ -402,7 +402,8 @@ bool ForeignArchiveChain::OpenStream(ForeignHandle& handle, std::string* failure
       return true;
     }
   }
-  if (!first.readable_again || first.set.names.size() != 1) {
+  // A compressed set is decompressed again as the file is.
+  if (!first.readable_again || (first.set.names.size() != 1 && archive_filter_count(handle.get()) <= 1)) {
     *failure = "a pipe gives its bytes only once";
     return false;
   }
@@ -503,6 +504,32 @@ bool ForeignArchiveChain::Open(ForeignHandle* handle, uint64_t start, bool* not_
   const int filters = archive_filter_count(handle->get());
   own_compression_ = filters > 1 ? ForeignFilterNames(handle->get()) : std::string();
   own_checked_ = filters == 2 && ChecksOutermostStream(*handle);
+  return true;
+}
+
+bool ForeignArchiveChain::CutFromOneStream(ForeignHandle& handle, std::string* failure) const {
+  const OpenedFiles& first = walk_.first_opened;
+  const std::vector<std::string>& names = first.set.names;
+  if (archive_filter_count(handle.get()) <= 1 || names.size() < 2 || first.seen.size() != names.size()) return false;
+  const StreamFormat format = RawStreamFormat(handle);
+  if (format == StreamFormat::kNone) return false;
+  for (size_t k = 1; k < names.size(); ++k) {
+    const std::string name = "cannot read " + EscapedForMessage(names[k]);
+    struct stat info = {};
+    const int fd = OpenWithoutWaiting(names[k], &info);
+    if (fd < 0) return Fail(failure, WithReason(name, errno));
+    std::vector<uint8_t> head(kStreamMagicSize);
+    ssize_t got = 0;
+    do {
+      got = pread(fd, head.data(), head.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    const int read_error = errno;
+    close(fd);
+    if (got < 0) return Fail(failure, WithReason(name, read_error));
+    if (const std::string change = ChangeSinceEarlierReading({.again = &first}, k, info); !change.empty())
+      return Fail(failure, name + ": " + change);
+    if (StreamFormatOf(head.data(), static_cast<size_t>(got)) == format) return false;
+  }
   return true;
 }
 

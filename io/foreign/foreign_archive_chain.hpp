@@ -71,6 +71,16 @@ class ForeignArchiveChain {
   bool SearchAfterLhaEnd(ForeignHandle& handle, uint64_t mark, LhaHeaderSearch* search, std::string* failure,
                          bool* stopped);
 
+  // The compressed stream handle reads out of a set of numbered pieces is
+  // one file cut into them, so that archives in it after the first are
+  // read on: no piece after the first begins a stream of the first one's
+  // compression, as each would were the pieces whole archives numbered
+  // like pieces (or an old archive beside a set), which fail the job.  A
+  // cut falls where it falls: one at a stream's start is a chance of one
+  // in millions, and fails the job as well.  False with *failure set when
+  // a piece cannot be read or changed since the walk opened it.
+  bool CutFromOneStream(ForeignHandle& handle, std::string* failure) const;
+
   // Opens *handle, which reads the first archive or one this chain opened,
   // on the archive that begins at `start` of the first archive's stream
   // (FindNext's answer, in this pass or an earlier one).  False with the

@@ -154,7 +154,8 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
         whole = true;
         break;
       case DataAfter::kData: {
-        if (!one_file) {
+        if (!one_file && !chain_.CutFromOneStream(handle, &failure)) {
+          if (!failure.empty()) return Failed(handle, failure);
           walk_.FailArchive("the archive ends before its set does: data follows its end mark at byte " +
                             std::to_string(end->mark));
           return End::kFailed;

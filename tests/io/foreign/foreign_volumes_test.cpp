@@ -749,6 +749,50 @@ TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
   }
 }
 
+// Archives joined end to end and then cut into numbered pieces read as the
+// joined file does: each archive after the one before, wherever the cut
+// falls.
+TEST(ForeignVolumes, ArchivesJoinedBeforeTheyWereCutReadWhole) {
+  // Members of random bytes, so that each compressed archive spans pieces.
+  const auto tar_of = [](const std::string& prefix) {
+    std::vector<test::RawMember> members;
+    for (int i = 0; i < 6; ++i) {
+      const std::vector<uint8_t> random = test::RandomBytes(3000, i + (prefix == "a" ? 0 : 10));
+      members.push_back(File(prefix + std::to_string(i), std::string(random.begin(), random.end())));
+    }
+    return test::MakeTar(members);
+  };
+  const std::vector<uint8_t> a = tar_of("a");
+  const std::vector<uint8_t> b = tar_of("b");
+  const struct {
+    const char* what;
+    const char* stem;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"two tar.gz", "ab.tgz", test::Joined({test::GzipMember(a), test::GzipMember(b)})},
+      {"two tars in one gzip member", "ab.tgz", test::GzipMember(test::Joined({a, b}))},
+      {"two tar.xz", "ab.tar.xz", test::Joined({test::XzStream(a), test::XzStream(b)})},
+      {"two tar.zst", "ab.tar.zst", test::Joined({test::ZstdFrame(a), test::ZstdFrame(b)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::vector<fs::path> pieces = CutIntoPieces(tmp.path(), c.stem, c.bytes, 5000);
+    ASSERT_GE(pieces.size(), 4u);
+    fs::create_directory(tmp / "whole");
+    test::WriteFileBytes(tmp / "whole" / c.stem, c.bytes);
+    const WalkResult whole = Read(tmp / "whole" / c.stem);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    ASSERT_EQ(whole.names.size(), 12u);
+    for (const fs::path& given : {pieces.front(), pieces.back()}) {
+      SCOPED_TRACE(given.filename().string());
+      const WalkResult read = Read(given);
+      EXPECT_TRUE(read.ok) << read.error;
+      EXPECT_EQ(read.names, whole.names);
+    }
+  }
+}
+
 TEST(ForeignVolumes, ASetWhoseCopyBrokeOffFails) {
   // A copy of a set that broke off (a full disk, a stick pulled): the
   // piece being copied is cut short and the later ones were never made.
