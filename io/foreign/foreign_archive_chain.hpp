@@ -107,6 +107,8 @@ class ForeignArchiveChain {
   // more from where it begins, as DecompressedAfter (foreign_raw_stream.hpp)
   // does it.
   std::optional<DataAfter> OwnStreamAfter(uint64_t taken, std::string* failure, bool* stopped);
+  // Where that archive begins in the first one's stream.
+  uint64_t base() const { return base_; }
 
  private:
   // Opens stream_ on the first archive's stream as handle reads it, when it
