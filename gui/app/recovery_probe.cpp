@@ -15,6 +15,7 @@
 #include "engine/crypt/decrypting_source.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"
+#include "engine/recovery/written_end.hpp"
 #include "gui/app/archive_preview.hpp"
 #include "gui/app/zel_app.hpp"
 #include "io/disk/archive_files.hpp"
@@ -26,22 +27,6 @@ bool StartsAsArchive(ArchiveSource& file) {
   uint8_t magic[kMagicSize];
   return file.Size() >= kMagicSize && file.ReadAt(kMagicOffset, magic, kMagicSize) &&
          std::memcmp(magic, kArchiveMagic, kMagicSize) == 0;
-}
-
-// A finished archive's file ends with its trailer, an encrypted archive's
-// trailer, or a recovery record's closing header; a file that was cut
-// short has lost whichever it had.
-bool EndsAsWritten(ArchiveSource& file) {
-  const uint64_t size = file.Size();
-  RecoveryRecord record;
-  if (ReadRecoveryTrailer(file, size, &record)) return true;
-  std::vector<uint8_t> copy;
-  uint64_t tail = 0;
-  if (ReadEncryptionTrailer(file, &copy, &tail)) return true;
-  uint8_t trailer[kTrailerSize];
-  return size > kTrailerSize && file.ReadAt(size - kTrailerSize, trailer, kTrailerSize) &&
-         std::memcmp(trailer + kTrailerMagicOffset, kTrailerMagic, 4) == 0 &&
-         LoadLe64(trailer + kTrailerCopyOffset) < size - kTrailerSize;
 }
 
 // A file cut short ends in whatever lay at the cut; a trailer damaged in

@@ -138,6 +138,18 @@ uint64_t RawBytesRead(const ForeignHandle& handle);
 void FenceRawReadsBelow(const ForeignHandle& handle, uint64_t below);
 bool RawFenceMet(const ForeignHandle& handle);
 
+// How many of a stream's first bytes RawStreamStart keeps: enough for the
+// headers a multi-volume tar's later volume opens with (a label, a global
+// header naming the member continued, a long name among them).
+constexpr size_t kRawStartKept = 8192;
+
+// The first bytes (kRawStartKept at most) handle's reading has handed to
+// libarchive, as it read them in order from the stream's start: what the
+// format's reader has read its first headers from, with no second open of
+// the file (a pipe gives its bytes once).  Fewer, or none, once a seek
+// moved the source before they came.
+std::vector<uint8_t> RawStreamStart(const ForeignHandle& handle);
+
 // The format of the compressed stream handle's reading began with, as its
 // first bytes tell it (kNone when they are in none the check reads).
 StreamFormat RawStreamFormat(const ForeignHandle& handle);

@@ -142,6 +142,16 @@ Bytes CommentCut(Bytes zip, uint16_t comment) {
   return zip;
 }
 
+// The zip with `comment` after its end record.
+Bytes Commented(Bytes zip, const std::string& comment) {
+  StoreLe16(zip.data() + zip.size() - 2, static_cast<uint16_t>(comment.size()));
+  zip.insert(zip.end(), comment.begin(), comment.end());
+  return zip;
+}
+
+// The end record of a zip of no members, as a comment may hold it.
+const std::string kEmptyZipsEnd = std::string("PK\5\6") + std::string(18, '\0');
+
 // The zip64 zip with its zip64 record's directory size `more` bytes larger
 // than its directory, running over the record itself.
 Bytes Zip64DirectoryTooLarge(Bytes zip, uint64_t more) {
@@ -395,6 +405,20 @@ const EndCase kCases[] = {
      {"its zip64 end record at byte 1080, where its locator places it, gives no central directory before "
       "it"}},
 
+    // A comment that holds an end record: the reader takes the last one,
+    // and nothing tells which one ends the archive.
+    {"a zip whose comment ends as an empty zip's end record", "t.zip",
+     [](auto&) { return Commented(test::MakeZip({Member(1), Member(2)}), "note " + kEmptyZipsEnd); }, {},
+     "the archive is damaged at its end: members may be missing or wrong there",
+     {"its end record at byte 387 lies in the comment of another at byte 360: which of the two ends the archive "
+      "cannot be told"}},
+    {"a zip whose comment holds an empty zip's end record, then text", "t.zip",
+     [](auto&) { return Commented(test::MakeZip({Member(1), Member(2)}), kEmptyZipsEnd + "more text"); }, {},
+     "the archive is damaged at its end: members may be missing or wrong there",
+     {"its end record at byte 382 lies in the comment of another at byte 360: which of the two ends the archive "
+      "cannot be told"}},
+    {"a zip with a comment", "t.zip",
+     [](auto&) { return Commented(test::MakeZip({Member(1), Member(2)}), "PK, and a note"); }, {"f1", "f2"}, ""},
     {"a zip followed by more than a MiB of zeros", "t.zip",
      [](auto&) { return Joined({test::MakeZip({Member(1), Member(2)}), Bytes(3 << 20, 0)}); }, {"f1", "f2"}, ""},
     // A zip after another, as cat joins them: its directory's places are

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "io/convert/convert_archive.hpp"
@@ -24,6 +25,7 @@
 #include "io/foreign/foreign_volume_stream.hpp"
 #include "io/foreign/foreign_volumes.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
 
@@ -1067,6 +1069,68 @@ TEST(ForeignVolumes, AMultiVolumeTarMemberSpanningVolumesIsNotTakenWhole) {
     std::vector<Entry> listed;
     std::string list_error;
     EXPECT_FALSE(ListForeignArchive((tmp / "x.tar.001").string(), &listed, &report, &list_error, nullptr, ""));
+    EXPECT_EQ(list_error, error);
+  }
+}
+
+TEST(ForeignVolumes, ALaterVolumeOfAMultiVolumeTarReadAloneFailsNamingItsFirstMember) {
+  // The second volume of a multi-volume tar opens with the rest of a file
+  // the first volume began: an M header (after a volume label, if any),
+  // or in pax a global header naming the part, then the part's own
+  // header.  Read alone, that member was left out as not a regular file
+  // under a clean end, or taken whole as a file of the tail's bytes.  The
+  // read fails naming it, from a FIFO as from a file, and takes nothing.
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::string member;  // the name the volume's first member reads under
+    bool fifo = false;
+  } cases[] = {
+      {"gnu", {"-H", "gnu"}, "big"},
+      {"oldgnu", {"-H", "oldgnu"}, "big"},
+      {"gnu with a volume label", {"-H", "gnu", "-V", "backup"}, "big"},
+      {"pax", {"-H", "posix"}, "./GNUFileParts/big.2"},
+      {"gnu from a FIFO", {"-H", "gnu"}, "big", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    test::WriteFileBytes(tmp / "src/a", test::RandomBytes(5000, 1));
+    test::WriteFileBytes(tmp / "src/big", test::RandomBytes(30000, 2));
+    std::vector<std::string> make = {"tar", "-M", "-L", "20"};
+    make.insert(make.end(), c.options.begin(), c.options.end());
+    // pax's extra headers need a third volume.
+    for (const char* volume : {"../v1.tar", "../v2.tar", "../v3.tar"}) {
+      make.push_back("-f");
+      make.push_back(volume);
+    }
+    make.insert(make.end(), {"-c", "a", "big"});
+    ASSERT_TRUE(test::RunTool(make, tmp / "src"));
+    fs::path later = tmp / "v2.tar";
+    std::optional<test::FeedFifo> feeder;
+    if (c.fifo) {
+      const fs::path fifo = tmp / "fifo.tar";
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      const std::string bytes = test::ReadFileBytes(later);
+      feeder.emplace(fifo.string(), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+      later = fifo;
+    }
+    test::RecordingWriter writer;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ReadForeignArchive({later.string(), &kNoPassword}, writer,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    if (feeder) feeder->Join();
+    EXPECT_EQ(error, c.member + ": it is continued from an earlier volume: this is a later volume of a multi-volume "
+                                "tar (tar -M), and this program does not join them");
+    EXPECT_TRUE(writer.committed.empty());
+    EXPECT_TRUE(writer.open.empty());
+    EXPECT_TRUE(report.skipped.empty());
+    if (c.fifo) continue;
+    std::vector<Entry> listed;
+    std::string list_error;
+    EXPECT_FALSE(ListForeignArchive(later.string(), &listed, &report, &list_error, nullptr, ""));
     EXPECT_EQ(list_error, error);
   }
 }
