@@ -11,7 +11,6 @@
 // member header fails it; what holds none is told.  A zip must give every
 // member its central directory lists.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +22,8 @@
 #include "io/disk/disk_writer.hpp"
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/foreign_walked.hpp"
 #include "io/io_test_folder.hpp"
-#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/run_tool.hpp"
 
@@ -614,18 +613,9 @@ TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
-    const std::string fifo = (tmp / "t.tar").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    test::FeedFifo writer(fifo, c.bytes);
-    test::RecordingWriter recording;
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
-                                         {.entries = &entries, .report = &report, .error = &error});
-    writer.Join();
-    EXPECT_TRUE(read) << error;
-    EXPECT_EQ(test::EntryNames(entries), c.taken);
+    const test::ForeignWalked walked = test::WalkForeignFifo((tmp / "t.tar").string(), c.bytes);
+    EXPECT_TRUE(walked.read) << walked.error;
+    EXPECT_EQ(test::EntryNames(walked.entries), c.taken);
   }
 }
 
@@ -635,21 +625,14 @@ TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
 // whole.
 TEST(ForeignArchiveEnds, APipeAfterAnLhaArchivesEndIsReadOnlySoFar) {
   test::TempFolder tmp;
-  const std::string fifo = (tmp / "t.lzh").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  test::FeedFifo writer(fifo, Joined({Lha(), kText}), {.up_to = uint64_t{4} << 30});
-  test::RecordingWriter recording;
-  std::vector<Entry> entries;
-  ForeignReport report;
-  std::string error;
-  const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
-                                       {.entries = &entries, .report = &report, .error = &error});
-  const uint64_t past_end = writer.Join();
-  EXPECT_FALSE(read);
-  EXPECT_EQ(error,
+  uint64_t past_end = 0;
+  const test::ForeignWalked walked =
+      test::WalkForeignFifo((tmp / "t.lzh").string(), Joined({Lha(), kText}), {.up_to = uint64_t{4} << 30}, &past_end);
+  EXPECT_FALSE(walked.read);
+  EXPECT_EQ(walked.error,
             "cannot check the archive: its end byte is followed by more than 1 GiB that hold no member header, and "
             "what follows was not read");
-  EXPECT_EQ(test::EntryNames(entries), kLhaMembers);
+  EXPECT_EQ(test::EntryNames(walked.entries), kLhaMembers);
   EXPECT_LT(past_end, (uint64_t{3} << 30)) << "bytes read after the archive's end";
 }
 

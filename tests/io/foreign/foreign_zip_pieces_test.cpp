@@ -18,8 +18,8 @@
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign/foreign_zip_pieces.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/foreign_walked.hpp"
 #include "io/io_test_folder.hpp"
-#include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
 
 namespace kzel {
@@ -67,13 +67,10 @@ struct Walked {
 };
 
 Walked Walk(const fs::path& archive, const std::string& password) {
-  test::RecordingWriter writer;
-  std::vector<Entry> entries;
-  Walked walked;
-  walked.ok = ReadForeignArchive({archive.string(), &password}, writer,
-                                 {.entries = &entries, .report = &walked.report, .error = &walked.error});
-  for (const auto& [index, data] : writer.committed)
-    walked.files[entries.at(index).name] = std::string(data.begin(), data.end());
+  const test::ForeignWalked walk = test::WalkForeign(archive.string(), password);
+  Walked walked = {.ok = walk.read, .error = walk.error, .files = {}, .report = walk.report};
+  for (const auto& [index, data] : walk.writer.committed)
+    walked.files[walk.entries.at(index).name] = std::string(data.begin(), data.end());
   return walked;
 }
 
