@@ -232,7 +232,8 @@ bool ForeignArchiveEnd::NoteDataAfterLhaEnd(ForeignHandle& handle, uint64_t mark
 
 void ForeignArchiveEnd::NoteLeftUnread(const std::string& end, uint64_t bytes) {
   walk_.report->warnings.push_back("bytes after the archive were left unread: its " + end + " is followed by " +
-                                   Counted(bytes, "byte") + (bytes == 1 ? " that is not zero" : " that are not all zeros"));
+                                   Counted(bytes, "byte") +
+                                   (bytes == 1 ? " that is not zero" : " that are not all zeros"));
 }
 
 bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {

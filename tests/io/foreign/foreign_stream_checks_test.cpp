@@ -310,7 +310,8 @@ const StreamCase kCases[] = {
     // The skippable frame's magic is zstd's too: the frame after tells.
     {"a whole tar.lz4 after skippable frames", "t.tar.lz4",
      [] {
-       return Joined({test::ZstdSkippable(0x184D2A50, 9), test::ZstdSkippable(0x184D2A5F, 3000), test::Lz4Frame(Tar())});
+       return Joined(
+           {test::ZstdSkippable(0x184D2A50, 9), test::ZstdSkippable(0x184D2A5F, 3000), test::Lz4Frame(Tar())});
      },
      ""},
     {"a whole tar.lz4 in two volumes", "t.tar.lz4", PaddedTarLz4, "", true},
@@ -539,7 +540,8 @@ TEST(ForeignStreamChecks, FilesOutOfAStreamCutBeforeItsChecksumAreNotVouchedFor)
     // Inside f7's data, whatever the stream's own bytes add or save.
     damaged.resize(6 * kMember + 512 + 30000);
     const std::string archive =
-        c.piece == 0 ? Written(tmp.path(), c.name, damaged).string() : test::CutIntoPieces(tmp.path(), c.name, damaged, c.piece).front().string();
+        c.piece == 0 ? Written(tmp.path(), c.name, damaged).string()
+                     : test::CutIntoPieces(tmp.path(), c.name, damaged, c.piece).front().string();
     FailedReading read;
     ReadFailing(archive, &read);
     // A set's reading names the piece that is not there.
