@@ -81,15 +81,6 @@ Bytes ZipWithAnEntryLeadingToAnother() {
   return zip;
 }
 
-// The zip with its end record's counts of entries lowered by one, as if
-// it listed one member less.
-Bytes CountLowered(Bytes zip) {
-  for (const size_t field : {zip.size() - 22 + 8, zip.size() - 22 + 10}) {
-    --zip[field];
-  }
-  return zip;
-}
-
 // The zip with its end record moved to a zip64 record, which the classic
 // record then defers to (its counts 0xFFFF, its offsets 0xFFFFFFFF).
 Bytes Zip64Ended(const Bytes& zip) {
@@ -348,12 +339,13 @@ const EndCase kCases[] = {
     // The record's count lowered to what could be read: the directory's
     // entries tell.
     {"a zip whose entry leads to another member's header, its count lowered", "t.zip",
-     [](auto&) { return CountLowered(ZipWithAnEntryLeadingToAnother()); }, {"f1", "f2", "f4", "f5", "f6"},
+     [](auto&) { return test::ZipCountLowered(ZipWithAnEntryLeadingToAnother()); },
+     {"f1", "f2", "f4", "f5", "f6"},
      "the archive is damaged in its central directory: members may be missing or wrong there",
      {"its end record counts 5 members, and its central directory holds 6",
       "its central directory lists 6 members, and only 5 could be read"}},
     {"a zip64 whose entry leads to another member's header, its count lowered", "t.zip",
-     [](auto&) { return Zip64Ended(CountLowered(ZipWithAnEntryLeadingToAnother())); },
+     [](auto&) { return Zip64Ended(test::ZipCountLowered(ZipWithAnEntryLeadingToAnother())); },
      {"f1", "f2", "f4", "f5", "f6"},
      "the archive is damaged in its central directory: members may be missing or wrong there",
      {"its end record counts 5 members, and its central directory holds 6",

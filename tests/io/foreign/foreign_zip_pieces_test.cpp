@@ -110,15 +110,6 @@ void LeadEntryToAnother(const fs::path& zip, const std::string& from, const std:
   test::WriteFileBytes(zip, bytes);
 }
 
-// The zip's end record with its counts of entries lowered by one.
-void LowerCount(const fs::path& zip) {
-  std::string bytes = test::ReadFileBytes(zip);
-  const size_t end = bytes.rfind("PK\x05\x06");
-  ASSERT_NE(end, std::string::npos);
-  for (const size_t field : {end + 8, end + 10}) --bytes[field];
-  test::WriteFileBytes(zip, bytes);
-}
-
 // The zip64 zip's classic end record made to count one entry less in a
 // directory smaller by the first entry, where it deferred to the zip64
 // end record: the reader reads the zip64 record's.
@@ -314,7 +305,8 @@ TEST(ForeignZipPieces, ASetHoldsItsMembersToItsEndRecordAsAZipOfOneFileIs) {
   // Its count lowered to what the reader gives, only the entries tell.
   const auto lowered = [&](const fs::path& zip) {
     dropped(zip);
-    LowerCount(zip);
+    const std::string bytes = test::ReadFileBytes(zip);
+    test::WriteFileBytes(zip, test::ZipCountLowered(std::vector<uint8_t>(bytes.begin(), bytes.end())));
   };
   const auto appended = [](const fs::path& zip) {
     test::WriteFileBytes(zip, test::ReadFileBytes(zip) + "some text\n");
