@@ -88,18 +88,15 @@ Bytes Zip64Ended(const Bytes& zip) {
     for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
   };
   const size_t end = zip.size() - 22;
-  const auto field = [&](size_t at, int bytes) {
-    uint64_t value = 0;
-    for (int k = bytes; k-- > 0;) value = value << 8 | zip[end + at + static_cast<size_t>(k)];
-    return value;
-  };
+  const uint8_t* classic = zip.data() + end;
   Bytes out(zip.begin(), zip.begin() + static_cast<ptrdiff_t>(end));
   const uint64_t record = out.size();
   // The zip64 record: its size, versions, disks, the counts, the
   // directory's size and place.
   for (const auto& [value, bytes] : std::vector<std::pair<uint64_t, int>>{
            {0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4},
-           {field(10, 2), 8}, {field(10, 2), 8}, {field(12, 4), 8}, {field(16, 4), 8},
+           {LoadLe16(classic + 10), 8}, {LoadLe16(classic + 10), 8}, {LoadLe32(classic + 12), 8},
+           {LoadLe32(classic + 16), 8},
            // Its locator, then the classic record deferring to it.
            {0x07064b50, 4}, {0, 4}, {record, 8}, {1, 4},
            {0x06054b50, 4}, {0, 4}, {0xFFFF, 2}, {0xFFFF, 2}, {0xFFFFFFFF, 4}, {0xFFFFFFFF, 4}, {0, 2}})
