@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
@@ -233,7 +234,7 @@ bool ForeignArchiveEnd::NoteDataAfterLhaEnd(ForeignHandle& handle, uint64_t mark
 
 void ForeignArchiveEnd::NoteLeftUnread(const std::string& end, uint64_t bytes) {
   walk_.report->warnings.push_back("bytes after the archive were left unread: its " + end + " is followed by " +
-                                   ForeignDamageBook::CountOf(bytes, "byte") +
+                                   Counted(bytes, "byte") +
                                    (bytes == 1 ? " that is not zero" : " that are not all zeros"));
 }
 
@@ -264,13 +265,13 @@ bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
   std::vector<std::string> lines;
   if (!end.records_differ.empty()) lines.push_back(end.records_differ);
   if (end.entries_known && end.entries != end.directory_entries)
-    lines.push_back("its end record counts " + ForeignDamageBook::CountOf(end.entries, "member") +
+    lines.push_back("its end record counts " + Counted(end.entries, "member") +
                     ", and its central directory holds " + std::to_string(end.directory_entries));
   if (!end.directory_filled)
     lines.push_back("its central directory's entries do not end where its end record says it does");
   const uint64_t listed = std::max(end.entries_known ? end.entries : 0, end.directory_entries);
   if (listed > walk_.headers)
-    lines.push_back("its central directory lists " + ForeignDamageBook::CountOf(listed, "member") + ", and only " +
+    lines.push_back("its central directory lists " + Counted(listed, "member") + ", and only " +
                     std::to_string(walk_.headers) + " could be read");
   for (size_t k = 0; k < lines.size(); ++k) {
     if (k == 0) {
@@ -280,7 +281,7 @@ bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
     }
   }
   if (end.zip_before)
-    book_.NoteDamagedPlace("at its start", "its first " + ForeignDamageBook::CountOf(end.start, "byte") +
+    book_.NoteDamagedPlace("at its start", "its first " + Counted(end.start, "byte") +
                                                " hold another zip archive, before the one its central directory "
                                                "lists: its members were not read");
   if (end.data_after > 0)

@@ -11,7 +11,6 @@
 // member header fails it; what holds none is told.  A zip must give every
 // member its central directory lists.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +22,8 @@
 #include "io/disk/disk_writer.hpp"
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/foreign_walked.hpp"
 #include "io/io_test_folder.hpp"
-#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/run_tool.hpp"
 
@@ -82,15 +81,6 @@ Bytes ZipWithAnEntryLeadingToAnother() {
   return zip;
 }
 
-// The zip with its end record's counts of entries lowered by one, as if
-// it listed one member less.
-Bytes CountLowered(Bytes zip) {
-  for (const size_t field : {zip.size() - 22 + 8, zip.size() - 22 + 10}) {
-    --zip[field];
-  }
-  return zip;
-}
-
 // The zip with its end record moved to a zip64 record, which the classic
 // record then defers to (its counts 0xFFFF, its offsets 0xFFFFFFFF).
 Bytes Zip64Ended(const Bytes& zip) {
@@ -98,18 +88,15 @@ Bytes Zip64Ended(const Bytes& zip) {
     for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
   };
   const size_t end = zip.size() - 22;
-  const auto field = [&](size_t at, int bytes) {
-    uint64_t value = 0;
-    for (int k = bytes; k-- > 0;) value = value << 8 | zip[end + at + static_cast<size_t>(k)];
-    return value;
-  };
+  const uint8_t* classic = zip.data() + end;
   Bytes out(zip.begin(), zip.begin() + static_cast<ptrdiff_t>(end));
   const uint64_t record = out.size();
   // The zip64 record: its size, versions, disks, the counts, the
   // directory's size and place.
   for (const auto& [value, bytes] : std::vector<std::pair<uint64_t, int>>{
            {0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4},
-           {field(10, 2), 8}, {field(10, 2), 8}, {field(12, 4), 8}, {field(16, 4), 8},
+           {LoadLe16(classic + 10), 8}, {LoadLe16(classic + 10), 8}, {LoadLe32(classic + 12), 8},
+           {LoadLe32(classic + 16), 8},
            // Its locator, then the classic record deferring to it.
            {0x07064b50, 4}, {0, 4}, {record, 8}, {1, 4},
            {0x06054b50, 4}, {0, 4}, {0xFFFF, 2}, {0xFFFF, 2}, {0xFFFFFFFF, 4}, {0xFFFFFFFF, 4}, {0, 2}})
@@ -362,12 +349,13 @@ const EndCase kCases[] = {
     // The record's count lowered to what could be read: the directory's
     // entries tell.
     {"a zip whose entry leads to another member's header, its count lowered", "t.zip",
-     [](auto&) { return CountLowered(ZipWithAnEntryLeadingToAnother()); }, {"f1", "f2", "f4", "f5", "f6"},
+     [](auto&) { return test::ZipCountLowered(ZipWithAnEntryLeadingToAnother()); },
+     {"f1", "f2", "f4", "f5", "f6"},
      "the archive is damaged in its central directory: members may be missing or wrong there",
      {"its end record counts 5 members, and its central directory holds 6",
       "its central directory lists 6 members, and only 5 could be read"}},
     {"a zip64 whose entry leads to another member's header, its count lowered", "t.zip",
-     [](auto&) { return Zip64Ended(CountLowered(ZipWithAnEntryLeadingToAnother())); },
+     [](auto&) { return Zip64Ended(test::ZipCountLowered(ZipWithAnEntryLeadingToAnother())); },
      {"f1", "f2", "f4", "f5", "f6"},
      "the archive is damaged in its central directory: members may be missing or wrong there",
      {"its end record counts 5 members, and its central directory holds 6",
@@ -659,20 +647,11 @@ TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
-    const std::string fifo = (tmp / "t.tar").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    test::FeedFifo writer(fifo, c.bytes);
-    test::RecordingWriter recording;
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
-                                         {.entries = &entries, .report = &report, .error = &error});
-    writer.Join();
-    EXPECT_EQ(read, c.error.empty()) << error;
-    EXPECT_EQ(error, c.error);
-    EXPECT_FALSE(report.stream_damaged);
-    EXPECT_EQ(test::EntryNames(entries), c.taken);
+    const test::ForeignWalked walked = test::WalkForeignFifo((tmp / "t.tar").string(), c.bytes);
+    EXPECT_EQ(walked.read, c.error.empty()) << walked.error;
+    EXPECT_EQ(walked.error, c.error);
+    EXPECT_FALSE(walked.report.stream_damaged);
+    EXPECT_EQ(test::EntryNames(walked.entries), c.taken);
   }
 }
 
@@ -682,21 +661,14 @@ TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
 // whole.
 TEST(ForeignArchiveEnds, APipeAfterAnLhaArchivesEndIsReadOnlySoFar) {
   test::TempFolder tmp;
-  const std::string fifo = (tmp / "t.lzh").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  test::FeedFifo writer(fifo, Joined({Lha(), kText}), {.up_to = uint64_t{4} << 30});
-  test::RecordingWriter recording;
-  std::vector<Entry> entries;
-  ForeignReport report;
-  std::string error;
-  const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
-                                       {.entries = &entries, .report = &report, .error = &error});
-  const uint64_t past_end = writer.Join();
-  EXPECT_FALSE(read);
-  EXPECT_EQ(error,
+  uint64_t past_end = 0;
+  const test::ForeignWalked walked =
+      test::WalkForeignFifo((tmp / "t.lzh").string(), Joined({Lha(), kText}), {.up_to = uint64_t{4} << 30}, &past_end);
+  EXPECT_FALSE(walked.read);
+  EXPECT_EQ(walked.error,
             "cannot check the archive: its end byte is followed by more than 1 GiB that hold no member header, and "
             "what follows was not read");
-  EXPECT_EQ(test::EntryNames(entries), kLhaMembers);
+  EXPECT_EQ(test::EntryNames(walked.entries), kLhaMembers);
   EXPECT_LT(past_end, (uint64_t{3} << 30)) << "bytes read after the archive's end";
 }
 
