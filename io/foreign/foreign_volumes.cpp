@@ -200,7 +200,7 @@ std::optional<ZipPieceNaming> ZipPieceNamingOf(const std::string& name, const st
   const std::string_view extension = std::string_view(name).substr(dot + 1);
   const ZipPieceNaming naming = ZipPieceNamingAt(name, dot);
   if (EqualsIgnoringCase(extension, "zip")) return naming;
-  if ((extension[0] | 0x20) != 'z' || !ZipPieceNumber(naming, name)) return std::nullopt;
+  if (extension.empty() || (extension[0] | 0x20) != 'z' || !ZipPieceNumber(naming, name)) return std::nullopt;
   for (const std::string& other : folder)
     if (IsNamedWith(other, naming.prefix, "rar")) return std::nullopt;
   return naming;
