@@ -112,6 +112,15 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
   const bool looked_at = !one_file && archive_filter_count(handle.get()) <= 1;
   if (!CheckRawStream(handle)) return End::kFailed;
   bool whole = false;
+  // lz4's legacy format has no end of its own: its decoder stops, without
+  // a word, at the first block size past its bound, whatever follows, so
+  // what lies after its trailer cannot be told from its end.
+  if (end && chain_.InOwnCompression() && !chain_.OwnCompressionChecked() &&
+      chain_.own_compression().find("lz4") != std::string::npos && !stream_unchecked_) {
+    stream_unchecked_ = true;
+    stream_damage_ = "what its " + chain_.own_compression() + " data at byte " + std::to_string(chain_.base()) +
+                     " holds after its trailer was not decompressed";
+  }
   if (end && !looked_at && !walk_.report->stream_damaged && !stream_unchecked_) {
     std::string failure;
     bool stopped = false;

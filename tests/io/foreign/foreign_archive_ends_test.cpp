@@ -320,22 +320,30 @@ const EndCase kCases[] = {
     {"an initramfs whose main part is compressed by lzip", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"lzip", "-9"}, ".lz", CpioOf({2, 3}))}); },
      {"f1", "f2", "f3"}, ""},
-    // A compression the check does not read (.Z, lz4's legacy format as
-    // lz4 -l and the kernel's lz4 write it) is decompressed again from
-    // where it begins, and what follows its trailer looked at.
+    // A compression the check does not read (.Z) is decompressed again
+    // from where it begins, and what follows its trailer looked at.
     {"an initramfs whose main part is compressed by compress", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"compress", "-f"}, ".Z", CpioOf({2, 3}))}); },
      {"f1", "f2", "f3"}, ""},
+    // lz4's legacy format (lz4 -l, the kernel's lz4) carries no end of its
+    // own: its decoder stops without a word before a cpio or text that
+    // follows, so nothing past its trailer can be vouched for.
     {"an initramfs whose main part is in lz4's legacy format", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", CpioOf({2, 3}))}); },
-     {"f1", "f2", "f3"}, ""},
+     {"f1", "f2", "f3"},
+     "cannot check the archive: what its lz4 data at byte 512 holds after its trailer was not decompressed"},
+    {"an initramfs whose lz4 legacy part is followed by another cpio", "initrd.img",
+     [](auto&) {
+       return Joined({CpioOf({1}), test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", CpioOf({2, 3})), CpioOf({4})});
+     },
+     {"f1", "f2", "f3"},
+     "cannot check the archive: what its lz4 data at byte 512 holds after its trailer was not decompressed"},
     {"an initramfs whose main part in lz4's legacy format holds text after its trailer", "initrd.img",
      [](auto&) {
        return Joined({CpioOf({1}), test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", Joined({CpioOf({2, 3}), kText}))});
      },
-     {"f1", "f2", "f3"}, DamagedOrAppended("after f3"),
-     {"data follows its trailer at byte 432 of what the lz4 data at byte 512 decompresses to: members may be missing "
-      "there, or the data was appended to the archive"}},
+     {"f1", "f2", "f3"},
+     "cannot check the archive: what its lz4 data at byte 512 holds after its trailer was not decompressed"},
 
     // A zip gives every member its central directory lists.
     {"a zip whose directory entry leads to another member's header", "t.zip",
