@@ -1,5 +1,6 @@
 // \file
-// \brief Outside bytes made fit for a message: see message_text.hpp.
+// \brief Outside bytes made fit for a message, and counted nouns: see
+// message_text.hpp.
 #include "base/message_text.hpp"
 
 #include <cstdint>
@@ -82,6 +83,10 @@ std::string EscapedForMessage(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string Counted(uint64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 }  // namespace kzel

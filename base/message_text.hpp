@@ -1,8 +1,10 @@
 // \file
-// \brief Outside bytes made fit for a message: names from archives and
-// disks are any bytes, while a message is one line of UTF-8 text.
+// \brief Outside bytes made fit for a message (names from archives and
+// disks are any bytes, while a message is one line of UTF-8 text), and the
+// counts messages give with their nouns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +18,9 @@ namespace kzel {
 // show alike, so a name is escaped once, where it goes into a message: a
 // second pass would escape the backslashes of the first.
 std::string EscapedForMessage(std::string_view text);
+
+// "1 file", "0 files", "2 folders": the count with its noun, which takes
+// an "s" for any count but one.
+std::string Counted(uint64_t count, const std::string& noun);
 
 }  // namespace kzel

@@ -15,6 +15,7 @@
 #include "engine/crypt/decrypting_source.hpp"
 #include "engine/recovery/recovery_record.hpp"
 #include "engine/recovery/repair.hpp"
+#include "engine/recovery/written_end.hpp"
 #include "gui/app/archive_preview.hpp"
 #include "gui/app/zel_app.hpp"
 #include "io/disk/archive_files.hpp"
@@ -28,29 +29,23 @@ bool StartsAsArchive(ArchiveSource& file) {
          std::memcmp(magic, kArchiveMagic, kMagicSize) == 0;
 }
 
-// A finished archive's file ends with its trailer, an encrypted archive's
-// trailer, or a recovery record's closing header; a file that was cut
-// short has lost whichever it had.
-bool EndsAsWritten(ArchiveSource& file) {
+// The file's last kTrailerSize bytes, where a trailer ends a finished
+// archive; false when the file is no longer than that or they cannot be
+// read.
+bool ReadLastBytes(ArchiveSource& file, uint8_t (&trailer)[kTrailerSize]) {
   const uint64_t size = file.Size();
-  RecoveryRecord record;
-  if (ReadRecoveryTrailer(file, size, &record)) return true;
-  std::vector<uint8_t> copy;
-  uint64_t tail = 0;
-  if (ReadEncryptionTrailer(file, &copy, &tail)) return true;
-  uint8_t trailer[kTrailerSize];
-  return size > kTrailerSize && file.ReadAt(size - kTrailerSize, trailer, kTrailerSize) &&
-         std::memcmp(trailer + kTrailerMagicOffset, kTrailerMagic, 4) == 0 &&
-         LoadLe64(trailer + kTrailerCopyOffset) < size - kTrailerSize;
+  return size > kTrailerSize && file.ReadAt(size - kTrailerSize, trailer, kTrailerSize);
 }
 
 // A file cut short ends in whatever lay at the cut; a trailer damaged in
 // place (a flipped byte at the file's end) still holds most of what it
 // held: its magic, or a CRC that matches the copy of the header before it.
-bool EndDamagedInPlace(ArchiveSource& file) {
+bool EndDamagedInPlace(ArchiveSource& file, const uint8_t* trailer) {
+  if (!trailer) return false;
   const uint64_t size = file.Size();
-  uint8_t trailer[kTrailerSize];
-  if (size <= kTrailerSize || !file.ReadAt(size - kTrailerSize, trailer, kTrailerSize)) return false;
+  // An encrypted archive's trailer, at the file's end: the CRC of the
+  // header copy before it, then the copy's size and the magic.
+  const uint8_t* crypt_trailer = trailer + kTrailerSize - kCryptTrailerSize;
   if (std::memcmp(trailer + kTrailerMagicOffset, kTrailerMagic, 4) == 0 ||
       std::memcmp(trailer + kTrailerSize - 4, kCryptTrailerMagic, 4) == 0) {
     return true;
@@ -61,9 +56,8 @@ bool EndDamagedInPlace(ArchiveSource& file) {
       RangeCrcMatches(file, copy, size - kTrailerSize - copy, LoadLe32(trailer + kTrailerCrcOffset), &read_failed)) {
     return true;
   }
-  // An encrypted archive's: the CRC of its 37-byte header copy.
-  return size > kCryptTailSize && RangeCrcMatches(file, size - kCryptTailSize, kCryptHeaderSize,
-                                                  LoadLe32(trailer + kTrailerSize - 9), &read_failed);
+  return size > kCryptTailSize &&
+         RangeCrcMatches(file, size - kCryptTailSize, kCryptHeaderSize, LoadLe32(crypt_trailer), &read_failed);
 }
 
 // "it has 900 of the 5000 bytes its recovery record expects", or "it ends
@@ -89,10 +83,12 @@ RepairOutlook LookAtRepair(const std::string& archive) {
   FileArchiveSource file(archive, true);
   if (!file.IsOpen()) return outlook;
   outlook.file_size = file.Size();
+  uint8_t last_bytes[kTrailerSize];
+  const uint8_t* trailer = ReadLastBytes(file, last_bytes) ? last_bytes : nullptr;
   const bool end_lost = StartsAsArchive(file) && !EndsAsWritten(file);
   RecoveryRecord record;
   if (!FindRecoveryRecord(file, &record)) {
-    outlook.cut_short = end_lost && !EndDamagedInPlace(file);
+    outlook.cut_short = end_lost && !EndDamagedInPlace(file, trailer);
     return outlook;
   }
   // The record tells the file's whole size: only a shorter file is cut.

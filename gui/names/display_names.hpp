@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/message_text.hpp"
+
 namespace kzel::gui {
 
 class ZelApp;
@@ -33,9 +35,6 @@ std::u32string ArchiveStem(const std::u32string& path);
 // non-folder of that name exists.
 std::string DefaultExtractFolder(const std::string& archive);
 
-// "1 file", "0 files", "2 folders": the count with its noun, which takes
-// an "s" for any count but one.
-std::string Counted(uint64_t count, const std::string& noun);
 // "1 of 1 piece", "1 of 7 pieces": a part of a whole, the noun in the
 // whole's number.
 std::string CountedOf(uint64_t count, uint64_t total, const std::string& noun);

@@ -10,10 +10,6 @@
 
 namespace kzel::gui {
 
-std::string Counted(uint64_t count, const std::string& noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 std::string CountedOf(uint64_t count, uint64_t total, const std::string& noun) {
   return std::to_string(count) + " of " + Counted(total, noun);
 }

@@ -402,7 +402,8 @@ bool ForeignArchiveChain::OpenStream(ForeignHandle& handle, std::string* failure
       return true;
     }
   }
-  if (!first.readable_again || first.set.names.size() != 1) {
+  // A compressed set is decompressed again as the file is.
+  if (!first.readable_again || (first.set.names.size() != 1 && archive_filter_count(handle.get()) <= 1)) {
     *failure = "a pipe gives its bytes only once";
     return false;
   }
@@ -419,9 +420,18 @@ std::optional<uint64_t> ForeignArchiveChain::FindNext(ForeignHandle& handle, uin
   failure->clear();
   const bool tar = IsTarFormat(handle.get());
   if ((!tar && !IsCpioFormat(handle.get())) || !own_compression_.empty()) return std::nullopt;
-  // A pipe's bytes cannot be read again: what follows stays unread.
+  // A pipe's bytes cannot be read again: a compressed one's were
+  // decompressed once, and what follows the end stays unread.  It may be
+  // the next archive as much as damage: the job fails saying so.
   std::string unread;
-  if (!OpenStream(handle, &unread)) return std::nullopt;
+  if (!OpenStream(handle, &unread)) {
+    if (!walk_.first_opened.readable_again)
+      *failure = std::string("cannot read what follows the archive's ") + (tar ? "end mark" : "trailer") + " at " +
+                 PlaceOf(mark) +
+                 ": it may be another archive joined to this one, and the compressed data of a pipe is "
+                 "decompressed only once";
+    return std::nullopt;
+  }
   bool failed = false;
   const std::optional<uint64_t> start = stream_->FirstDataFrom(base_ + taken, walk_.cancel, failure, &failed);
   if (!start) {
@@ -495,6 +505,54 @@ bool ForeignArchiveChain::Open(ForeignHandle* handle, uint64_t start, bool* not_
   own_compression_ = filters > 1 ? ForeignFilterNames(handle->get()) : std::string();
   own_checked_ = filters == 2 && ChecksOutermostStream(*handle);
   return true;
+}
+
+bool ForeignArchiveChain::CutFromOneStream(ForeignHandle& handle, std::string* failure) const {
+  const OpenedFiles& first = walk_.first_opened;
+  const std::vector<std::string>& names = first.set.names;
+  if (archive_filter_count(handle.get()) <= 1 || names.size() < 2 || first.seen.size() != names.size()) return false;
+  const StreamFormat format = RawStreamFormat(handle);
+  if (format == StreamFormat::kNone) return false;
+  for (size_t k = 1; k < names.size(); ++k) {
+    const std::string name = "cannot read " + EscapedForMessage(names[k]);
+    struct stat info = {};
+    const int fd = OpenWithoutWaiting(names[k], &info);
+    if (fd < 0) return Fail(failure, WithReason(name, errno));
+    std::vector<uint8_t> head(kStreamMagicSize);
+    ssize_t got = 0;
+    do {
+      got = pread(fd, head.data(), head.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    const int read_error = errno;
+    close(fd);
+    if (got < 0) return Fail(failure, WithReason(name, read_error));
+    if (const std::string change = ChangeSinceEarlierReading({.again = &first}, k, info); !change.empty())
+      return Fail(failure, name + ": " + change);
+    if (StreamFormatOf(head.data(), static_cast<size_t>(got)) == format) return false;
+  }
+  return true;
+}
+
+std::optional<DataAfter> ForeignArchiveChain::OwnStreamAfter(uint64_t taken, std::string* failure,
+                                                             bool* stopped) {
+  *stopped = false;
+  ForeignHandle again;
+  again.reset(MakeLoneStreamReader());
+  if (!stream_ || !again) {
+    *failure = "not enough memory";
+    return std::nullopt;
+  }
+  auto* source = new ChainSource{stream_, base_};
+  const RawSource raw = {source, ReadChain, SkipChain, nullptr, CloseChain, !pipe_, false, SkipChainHole};
+  if (!OpenRawSource(&again, raw, {.cancel = walk_.cancel})) {
+    const std::string source_failure = RawSourceFailure(again);
+    *failure = walk_.Cancelled()           ? std::string(kCancelled)
+               : !source_failure.empty() ? source_failure
+                                         : "the archive is damaged: its " + own_compression_ +
+                                               " data cannot be read again (" + ForeignError(again.get()) + ")";
+    return std::nullopt;
+  }
+  return DecompressedAfter(again, taken, walk_.cancel, failure, stopped);
 }
 
 std::string ForeignArchiveChain::PlaceOf(uint64_t position) const {

@@ -51,11 +51,12 @@ class ForeignArchiveChain {
   // follows.  Where the next archive begins in the stream the first
   // archive's format read, when an archive of the same format begins at the
   // first byte after `taken` that is not zero; none when none does (the
-  // data is damage or appended to the archive), when the archive is read
-  // from a pipe in a compression (its bytes cannot be read again; one of no
-  // compression is read on, PipeChainStream), or is a cpio read through
-  // a compression of its own.  None with *failure set when a read failed or
-  // the walk was cancelled.
+  // data is damage or appended to the archive), or when the archive is a
+  // cpio read through a compression of its own.  None with *failure set
+  // when a read failed, the walk was cancelled, or the archive is read from
+  // a pipe in a compression: its bytes were decompressed once and cannot be
+  // read again, and what follows may be the next archive as much as damage
+  // (one of no compression is read on, PipeChainStream).
   std::optional<uint64_t> FindNext(ForeignHandle& handle, uint64_t mark, uint64_t taken,
                                    std::string* failure);
 
@@ -69,6 +70,16 @@ class ForeignArchiveChain {
   // or the walk was cancelled.
   bool SearchAfterLhaEnd(ForeignHandle& handle, uint64_t mark, LhaHeaderSearch* search, std::string* failure,
                          bool* stopped);
+
+  // The compressed stream handle reads out of a set of numbered pieces is
+  // one file cut into them, so that archives in it after the first are
+  // read on: no piece after the first begins a stream of the first one's
+  // compression, as each would were the pieces whole archives numbered
+  // like pieces (or an old archive beside a set), which fail the job.  A
+  // cut falls where it falls: one at a stream's start is a chance of one
+  // in millions, and fails the job as well.  False with *failure set when
+  // a piece cannot be read or changed since the walk opened it.
+  bool CutFromOneStream(ForeignHandle& handle, std::string* failure) const;
 
   // Opens *handle, which reads the first archive or one this chain opened,
   // on the archive that begins at `start` of the first archive's stream
@@ -89,8 +100,13 @@ class ForeignArchiveChain {
   // That compression went through the check of compressed streams, so that
   // what it holds after the trailer can be looked at (ChecksOutermostStream;
   // not .Z, lz4's legacy format, or a compression inside another): what the
-  // others hold there would need a decompression again.
+  // others hold there is decompressed again (OwnStreamAfter).
   bool OwnCompressionChecked() const { return own_checked_; }
+  // What that compression, where the check did not read it, holds after
+  // byte `taken` of what it decompresses to: its stream decompressed once
+  // more from where it begins, as DecompressedAfter (foreign_raw_stream.hpp)
+  // does it.
+  std::optional<DataAfter> OwnStreamAfter(uint64_t taken, std::string* failure, bool* stopped);
   // Where that archive begins in the first one's stream.
   uint64_t base() const { return base_; }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/message_text.hpp"
 #include "engine/crypt/decrypting_source.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/foreign/foreign_volume_stream.hpp"
@@ -137,7 +138,11 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
   // Data past the end that no look past it reads tells nothing.
   if (stopped_past_data_ != PastEndStop::kNone && (!end || looked_at)) stream_unchecked_ = true;
   bool whole = false;
-  if (end && chain_.InOwnCompression() && !chain_.OwnCompressionChecked() && !stream_unchecked_) {
+  // lz4's legacy format has no end of its own: its decoder stops, without
+  // a word, at the first block size past its bound, whatever follows, so
+  // what lies after its trailer cannot be told from its end.
+  if (end && chain_.InOwnCompression() && !chain_.OwnCompressionChecked() &&
+      chain_.own_compression().find("lz4") != std::string::npos && !stream_unchecked_) {
     stream_unchecked_ = true;
     stream_damage_ = "what its " + chain_.own_compression() + " data at byte " + std::to_string(chain_.base()) +
                      " holds after its trailer was not decompressed";
@@ -145,7 +150,13 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
   if (end && !looked_at && !walk_.report->stream_damaged && !stream_unchecked_) {
     std::string failure;
     bool stopped = false;
-    const std::optional<DataAfter> after = LookPastEndMark(handle, end->taken, walk_.cancel, &failure, &stopped);
+    // A cpio in a compression of its own that the check does not read (an
+    // initramfs's main part in .Z or lz4's legacy format) is decompressed
+    // once more from where it begins in the image.
+    const std::optional<DataAfter> after =
+        chain_.InOwnCompression() && !chain_.OwnCompressionChecked()
+            ? chain_.OwnStreamAfter(end->taken, &failure, &stopped)
+            : LookPastEndMark(handle, end->taken, walk_.cancel, &failure, &stopped);
     if (!after) return Failed(handle, failure);
     DataAfter::Kind kind = after->kind;
     // A stray tail is a tar writer's, after a whole end mark or as the
@@ -183,7 +194,8 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
         whole = true;
         break;
       case DataAfter::kData: {
-        if (!one_file) {
+        if (!one_file && !chain_.CutFromOneStream(handle, &failure)) {
+          if (!failure.empty()) return Failed(handle, failure);
           walk_.FailArchive("the archive ends before its set does: data follows its end mark at byte " +
                             std::to_string(end->mark));
           return End::kFailed;
@@ -272,7 +284,7 @@ bool ForeignArchiveEnd::NoteDataAfterLhaEnd(ForeignHandle& handle, uint64_t mark
 
 void ForeignArchiveEnd::NoteLeftUnread(const std::string& end, uint64_t bytes) {
   walk_.report->warnings.push_back("bytes after the archive were left unread: its " + end + " is followed by " +
-                                   ForeignDamageBook::CountOf(bytes, "byte") +
+                                   Counted(bytes, "byte") +
                                    (bytes == 1 ? " that is not zero" : " that are not all zeros"));
 }
 
@@ -303,13 +315,13 @@ bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
   std::vector<std::string> lines;
   if (!end.records_differ.empty()) lines.push_back(end.records_differ);
   if (end.entries_known && end.entries != end.directory_entries)
-    lines.push_back("its end record counts " + ForeignDamageBook::CountOf(end.entries, "member") +
+    lines.push_back("its end record counts " + Counted(end.entries, "member") +
                     ", and its central directory holds " + std::to_string(end.directory_entries));
   if (!end.directory_filled)
     lines.push_back("its central directory's entries do not end where its end record says it does");
   const uint64_t listed = std::max(end.entries_known ? end.entries : 0, end.directory_entries);
   if (listed > walk_.headers)
-    lines.push_back("its central directory lists " + ForeignDamageBook::CountOf(listed, "member") + ", and only " +
+    lines.push_back("its central directory lists " + Counted(listed, "member") + ", and only " +
                     std::to_string(walk_.headers) + " could be read");
   for (size_t k = 0; k < lines.size(); ++k) {
     if (k == 0) {
@@ -319,7 +331,7 @@ bool ForeignArchiveEnd::NoteZipEnd(const ForeignHandle& handle) {
     }
   }
   if (end.zip_before)
-    book_.NoteDamagedPlace("at its start", "its first " + ForeignDamageBook::CountOf(end.start, "byte") +
+    book_.NoteDamagedPlace("at its start", "its first " + Counted(end.start, "byte") +
                                                " hold another zip archive, before the one its central directory "
                                                "lists: its members were not read");
   if (end.data_after > 0)

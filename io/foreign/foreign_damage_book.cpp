@@ -5,11 +5,9 @@
 
 #include <algorithm>
 
-namespace kzel {
+#include "base/message_text.hpp"
 
-std::string ForeignDamageBook::CountOf(uint64_t count, const char* thing) {
-  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
-}
+namespace kzel {
 
 void ForeignDamageBook::List(std::vector<std::string>* lines, uint64_t* unlisted, const std::string& line) {
   if (lines->size() < kMostListed) {
@@ -63,10 +61,10 @@ std::string ForeignDamageBook::DamageSummary() const {
   if (places_ == 0 && report_->unreadable == 0 && !rest_unreadable_) return {};
   std::string text = "the archive is damaged";
   if (places_ == 1) text += " " + first_place_;
-  if (places_ > 1) text += " in " + CountOf(places_, "place") + ", the first " + first_place_;
+  if (places_ > 1) text += " in " + Counted(places_, "place") + ", the first " + first_place_;
   if (places_ > 0) text += ": members may be missing or wrong there";
   if (report_->unreadable > 0)
-    text += (places_ > 0 ? "; " : ": ") + CountOf(report_->unreadable, "member") + " could not be read";
+    text += (places_ > 0 ? "; " : ": ") + Counted(report_->unreadable, "member") + " could not be read";
   if (rest_unreadable_) text += "; the rest of it cannot be read";
   return text;
 }
@@ -74,7 +72,7 @@ std::string ForeignDamageBook::DamageSummary() const {
 std::string ForeignDamageBook::UnsupportedSummary() const {
   const uint64_t count = report_->unsupported;
   if (count == 0) return {};
-  std::string text = CountOf(count, "member") + (count == 1 ? kUsesMethod : kUseMethod) + ": ";
+  std::string text = Counted(count, "member") + (count == 1 ? kUsesMethod : kUseMethod) + ": ";
   for (size_t k = 0; k < report_->unsupported_methods.size(); ++k)
     text += (k > 0 ? ", " : "") + report_->unsupported_methods[k];
   return text;

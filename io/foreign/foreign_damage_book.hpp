@@ -26,9 +26,6 @@ class ForeignDamageBook {
  public:
   explicit ForeignDamageBook(ForeignReport* report) : report_(report) {}
 
-  // "1 member", "3 places".
-  static std::string CountOf(uint64_t count, const char* thing);
-
   // The report lists the first kMostListed lines of each kind and counts
   // the rest: a few kilobytes of archive can unpack to millions of them.
   static void List(std::vector<std::string>* lines, uint64_t* unlisted, const std::string& line);

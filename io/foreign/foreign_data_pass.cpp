@@ -242,8 +242,8 @@ bool ForeignDataPass::CopyToLinks(const ForeignHandle& handle, struct archive_en
   const DataRead data = PassData(handle, member, first, name, false, &size, &damage);
   if (data == DataRead::kDamaged || data == DataRead::kUnsupported || data == DataRead::kCut) {
     walk_.writer->DropFile(first);
-    const std::string left_out = ", so the " + ForeignDamageBook::CountOf(links.size(), "member") +
-                                 " linked to it " + (links.size() == 1 ? "is" : "are") + " left out";
+    const std::string left_out = ", so the " + Counted(links.size(), "member") + " linked to it " +
+                                 (links.size() == 1 ? "is" : "are") + " left out";
     if (data == DataRead::kDamaged) book_.NoteUnreadable(name + ": " + damage + left_out, links.size());
     if (data == DataRead::kUnsupported) book_.NoteUnsupported(name, damage, links.size(), left_out);
     return true;

@@ -240,11 +240,15 @@ bool OpenForeignHandle(const std::string& path, const std::string& password,
   return OpenReader(MakeForeignReader(password), path, check, handle, error);
 }
 
-bool OpenLoneStream(const std::string& path, const std::string& password, ForeignHandle* handle,
-                    std::string* error, RawCheck check) {
+struct archive* MakeLoneStreamReader(const std::string& password) {
   struct archive* reader = FilteringReader(password);
   if (reader) archive_read_support_format_raw(reader);
-  return OpenReader(reader, path, check, handle, error);
+  return reader;
+}
+
+bool OpenLoneStream(const std::string& path, const std::string& password, ForeignHandle* handle,
+                    std::string* error, RawCheck check) {
+  return OpenReader(MakeLoneStreamReader(password), path, check, handle, error);
 }
 
 bool ReopenAsLoneStream(const std::string& path, const std::string& password, RawCheck check,

@@ -88,8 +88,11 @@ class ForeignLocaleScope {
 bool OpenForeignHandle(const std::string& path, const std::string& password,
                         ForeignHandle* handle, std::string* error, RawCheck check = {});
 
-// The reader set up for a lone compressed stream only (every filter, the
-// raw format alone) and opened on path; as OpenForeignHandle.
+// A reader, set up and not opened, of a lone compressed stream only (every
+// filter, the raw format alone); null when there is no memory.
+struct archive* MakeLoneStreamReader(const std::string& password = std::string());
+
+// That reader opened on path; as OpenForeignHandle.
 bool OpenLoneStream(const std::string& path, const std::string& password, ForeignHandle* handle,
                     std::string* error, RawCheck check = {});
 

@@ -44,6 +44,9 @@ struct CheckedSource {
   bool ran_out = false;                      ///< the last read met the source's end, no seek since
   /// the stream's first bytes (up to kStreamMagicSize), read before any seek
   std::vector<uint8_t> head;
+  /// the first bytes handed to libarchive (up to kRawStartKept), read in
+  /// order from the stream's start (RawStreamStart)
+  std::vector<uint8_t> start;
   std::string failure;                       ///< the source's own account of a read that failed
   /// where the raw stream holds data, of the bytes read in order since the
   /// start or the last seek
@@ -192,18 +195,24 @@ la_ssize_t ReadChecked(struct archive* handle, void* data, const void** block) {
     checked->head.insert(checked->head.end(), bytes, bytes + wanted);
   }
   if (n <= 0) return n;
-  const size_t given = RawZerosBound(checked, static_cast<const uint8_t*>(*block), static_cast<size_t>(n));
+  const auto* bytes = static_cast<const uint8_t*>(*block);
+  const size_t given = RawZerosBound(checked, bytes, static_cast<size_t>(n));
   if (checked->Following()) {
     // Nothing may be thrown through libarchive.
     try {
       checked->check->FollowWalk(WalkPlace(handle, 1), WalkPlace(handle, 2));
-      checked->check->Feed(static_cast<const uint8_t*>(*block), given);
+      checked->check->Feed(bytes, given);
     } catch (const std::exception&) {
       checked->gave_up = true;
     }
   }
-  return static_cast<la_ssize_t>(
-      std::min(given, HandedToReader(checked, static_cast<const uint8_t*>(*block), static_cast<size_t>(n))));
+  const size_t handed = std::min(given, HandedToReader(checked, bytes, static_cast<size_t>(n)));
+  // The start is kept only while no seek has moved the source: the bytes
+  // are then the stream's first ones, which the reader has taken.
+  std::vector<uint8_t>& start = checked->start;
+  if (checked->in_order && start.size() < kRawStartKept && checked->at == start.size() + static_cast<uint64_t>(n))
+    start.insert(start.end(), bytes, bytes + std::min(kRawStartKept - start.size(), handed));
+  return static_cast<la_ssize_t>(handed);
 }
 
 la_int64_t SkipChecked(struct archive* handle, void* data, la_int64_t request) {
@@ -431,6 +440,13 @@ std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uin
   if (!OpenLoneStream(handle.opened.set.names.front(), std::string(), &again, failure,
                       {.cancel = cancel, .again = &handle.opened}))
     return std::nullopt;
+  return DecompressedAfter(again, end, cancel, failure, stopped);
+}
+
+}  // namespace
+
+std::optional<DataAfter> DecompressedAfter(ForeignHandle& again, uint64_t end, const std::atomic<bool>* cancel,
+                                           std::string* failure, bool* stopped) {
   const auto failed = [&] {
     const std::string source = RawSourceFailure(again);
     *failure = !source.empty() ? source
@@ -467,8 +483,6 @@ std::optional<DataAfter> DecompressedAgainAfter(const ForeignHandle& handle, uin
   }
   return after.After(end);
 }
-
-}  // namespace
 
 bool ChecksOutermostStream(const ForeignHandle& handle) {
   const CheckedSource* checked = handle.source.get();
@@ -570,6 +584,10 @@ void FenceRawReadsBelow(const ForeignHandle& handle, uint64_t below) {
 }
 
 bool RawFenceMet(const ForeignHandle& handle) { return handle.source && handle.source->fence_met; }
+
+std::vector<uint8_t> RawStreamStart(const ForeignHandle& handle) {
+  return handle.source ? handle.source->start : std::vector<uint8_t>();
+}
 
 StreamFormat RawStreamFormat(const ForeignHandle& handle) {
   return handle.source ? HeadFormat(*handle.source) : StreamFormat::kNone;

@@ -139,6 +139,18 @@ uint64_t RawBytesRead(const ForeignHandle& handle);
 void FenceRawReadsBelow(const ForeignHandle& handle, uint64_t below);
 bool RawFenceMet(const ForeignHandle& handle);
 
+// How many of a stream's first bytes RawStreamStart keeps: enough for the
+// headers a multi-volume tar's later volume opens with (a label, a global
+// header naming the member continued, a long name among them).
+constexpr size_t kRawStartKept = 8192;
+
+// The first bytes (kRawStartKept at most) handle's reading has handed to
+// libarchive, as it read them in order from the stream's start: what the
+// format's reader has read its first headers from, with no second open of
+// the file (a pipe gives its bytes once).  Fewer, or none, once a seek
+// moved the source before they came.
+std::vector<uint8_t> RawStreamStart(const ForeignHandle& handle);
+
 // The format of the compressed stream handle's reading began with, as its
 // first bytes tell it (kNone when they are in none the check reads).
 StreamFormat RawStreamFormat(const ForeignHandle& handle);
@@ -234,6 +246,17 @@ constexpr uint64_t kZerosLookedAtPastEndMark = kMostZerosPastEnd;
 // which is left as it is.
 std::optional<RawSource> TakePipeSource(ForeignHandle& handle, std::vector<uint8_t>* kept, uint64_t* kept_from,
                                        uint64_t* data_end);
+
+// What the lone stream `again` (OpenLoneStream's reader, opened and not yet
+// read) decompresses to holds after its byte at `end`: decompressed as far
+// as data after it, the end, or kZerosLookedAtPastEndMark bytes of zeros
+// after it, where it stops with *stopped set.  For compressions the check
+// does not decompress itself (.Z, lz4's legacy format): libarchive gives
+// no way to read on through its filters past an archive's end.  None with
+// *failure saying why (cancel set, the files changed, the decompression
+// failed).
+std::optional<DataAfter> DecompressedAfter(ForeignHandle& again, uint64_t end, const std::atomic<bool>* cancel,
+                                           std::string* failure, bool* stopped);
 
 // "its end mark is followed by more than 1 GiB of zeros, and what follows
 // them was not decompressed" ("read", of a pipe of no compression): why a

@@ -459,6 +459,16 @@ std::string MultiVolumeTarContinuation(const ForeignHandle& handle, struct archi
          "file, and this program does not join them";
 }
 
+std::string ContinuedFromEarlierVolume(const ForeignHandle& handle) {
+  struct archive* reader = handle.get();
+  // GNU tar writes no multi-volume archive compressed.
+  if (archive_filter_count(reader) > 1 || !IsTarFormat(reader)) return {};
+  const std::vector<uint8_t> head = RawStreamStart(handle);
+  if (!TarContinuationOffset(head.data(), head.size())) return {};
+  return "it is continued from an earlier volume: this is a later volume of a multi-volume tar (tar -M), and this "
+         "program does not join them";
+}
+
 ZipEnd VolumesZipEnd(const ForeignHandle& handle, const std::atomic<bool>* cancel) {
   const std::shared_ptr<VolumeStreamState>& state = handle.volumes;
   if (!state) return {};

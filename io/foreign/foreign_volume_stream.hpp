@@ -67,6 +67,14 @@ std::string SetEndedBetweenMembers(const ForeignHandle& handle, const std::atomi
 // own failure then kept: VolumeFailed).
 std::string MultiVolumeTarContinuation(const ForeignHandle& handle, struct archive_entry* member);
 
+// Why the first member the tar handle reads cannot be taken: the stream
+// opens as a later volume of a multi-volume tar does (tar_blocks.hpp), read
+// without the volumes before, and that member is the rest of a file they
+// began, its data the file's tail and no file ("it is continued from an
+// earlier volume: ...").  Looked at in the bytes the reading itself took
+// (RawStreamStart).  Empty when it is not so.
+std::string ContinuedFromEarlierVolume(const ForeignHandle& handle);
+
 // The end record of the zip that the volumes handle reads make end to end
 // (a split zip's with its directory rewritten), looked for as FindZipEnd
 // looks in a file, in the volumes as the set's opening saw them: a

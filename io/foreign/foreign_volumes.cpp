@@ -161,6 +161,12 @@ struct ZipPieceNaming {
   char letter = 'z';   ///< 'Z' when the extension is in capitals
 };
 
+// The naming of the pieces of name's split zip, its stem ending at dot:
+// the letter in capitals where the extension begins with one.
+ZipPieceNaming ZipPieceNamingAt(const std::string& name, size_t dot) {
+  return {name.substr(0, dot + 1), dot + 1 < name.size() && name[dot + 1] == 'Z' ? 'Z' : 'z'};
+}
+
 std::string ZipPiece(const ZipPieceNaming& naming, uint64_t k) {
   return naming.prefix + naming.letter + Padded(k, 2);
 }
@@ -192,9 +198,9 @@ std::optional<ZipPieceNaming> ZipPieceNamingOf(const std::string& name, const st
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   const std::string_view extension = std::string_view(name).substr(dot + 1);
-  ZipPieceNaming naming = {name.substr(0, dot + 1), extension.empty() || extension[0] != 'Z' ? 'z' : 'Z'};
+  const ZipPieceNaming naming = ZipPieceNamingAt(name, dot);
   if (EqualsIgnoringCase(extension, "zip")) return naming;
-  if ((extension[0] | 0x20) != 'z' || !ZipPieceNumber(naming, name)) return std::nullopt;
+  if (extension.empty() || (extension[0] | 0x20) != 'z' || !ZipPieceNumber(naming, name)) return std::nullopt;
   for (const std::string& other : folder)
     if (IsNamedWith(other, naming.prefix, "rar")) return std::nullopt;
   return naming;
@@ -289,8 +295,7 @@ bool IsLastZipPieceAlone(const std::string& name, const std::string& path) {
 
 std::string ZipPieceName(const std::string& last, uint64_t k) {
   const size_t dot = last.rfind('.');
-  const bool upper = dot != std::string::npos && dot + 1 < last.size() && last[dot + 1] == 'Z';
-  return ZipPiece({last.substr(0, dot + 1), upper ? 'Z' : 'z'}, k);
+  return ZipPiece(dot == std::string::npos ? ZipPieceNaming{} : ZipPieceNamingAt(last, dot), k);
 }
 
 std::optional<UnevenVolume> FindUnevenVolume(const std::vector<uint64_t>& sizes) {

@@ -300,6 +300,9 @@ class ForeignWalk {
           walk_.last_data_end = MemberDataEnd(handle.get(), member);
           if (const std::string rest = MultiVolumeTarContinuation(handle, member); !rest.empty())
             return walk_.FailArchive(walk_.last_name + ": " + rest);
+          if (const std::string rest = walk_.headers == 0 ? ContinuedFromEarlierVolume(handle) : std::string();
+              !rest.empty())
+            return walk_.FailArchive(walk_.last_name + ": " + rest);
           if (!met.warning.empty()) {
             book_.NoteDamagedPlace("at " + walk_.last_name,
                                    walk_.last_name + ": the archive is damaged here (" + met.warning + ")");

@@ -158,6 +158,28 @@ std::string RecordsDiffer(const ZipEndFields& record, const Zip64End& zip64) {
          std::to_string(zip64.directory_size) + " bytes at byte " + std::to_string(zip64.directory_offset);
 }
 
+// Where an end record before the one at `at` (in tail, read from
+// tail_at) lies whose comment holds that one: a record that fits the file
+// (its comment there whole, a directory before it, its own or a zip64
+// record's) and whose comment holds the later record's fixed fields and
+// runs to where the file's data ends (data_end), as a zip's comment does.
+// Such a comment ending in "PK\5\6" and 18 zeros reads as an empty zip;
+// which record ends the archive, nothing tells.  None when no record holds
+// it so.
+std::optional<uint64_t> RecordHolding(const ZipEndBytes& bytes, const std::vector<uint8_t>& tail, uint64_t tail_at,
+                                      uint64_t at, uint64_t data_end) {
+  for (uint64_t earlier = at - std::min<uint64_t>(at - tail_at, 0xFFFF); earlier + kZipEndSize <= at; ++earlier) {
+    const uint8_t* p = tail.data() + (earlier - tail_at);
+    if (!IsZipSignature(p, 5, 6)) continue;
+    const uint64_t comment_end = earlier + kZipEndSize + ZipEndCommentSize(p);
+    if (comment_end < std::max(at + kZipEndSize, data_end) || comment_end > bytes.size) continue;
+    const ZipEndFields record = ReadZipEnd(p);
+    const std::optional<Zip64End> zip64 = Zip64EndBefore(bytes, earlier);
+    if ((zip64 ? zip64->directory_end : record.directory_offset + record.directory_size) <= earlier) return earlier;
+  }
+  return std::nullopt;
+}
+
 ZipEnd Damaged(std::string why) {
   ZipEnd damaged;
   damaged.outcome = ZipEnd::kDamaged;
@@ -288,6 +310,9 @@ ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel) {
       if (!reader_takes) continue;
       return Damaged("its end record at byte " + std::to_string(at) + " places its central directory past itself");
     }
+    if (const std::optional<uint64_t> holding = RecordHolding(bytes, *tail, start, at, *end))
+      return Damaged("its end record at byte " + std::to_string(at) + " lies in the comment of another at byte " +
+                     std::to_string(*holding) + ": which of the two ends the archive cannot be told");
     found.outcome = ZipEnd::kFound;
     if (zip64) found.records_differ = RecordsDiffer(record, *zip64);
     found.entries = entries;

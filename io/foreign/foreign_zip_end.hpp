@@ -28,8 +28,10 @@ struct ZipEnd {
     kNone,     ///< no record that fits the file (or the file is no regular file or device)
     kChanged,  ///< the file is not the one expected (failure says so)
     kFailed,   ///< a read failed, or cancel was set (failure says why)
-    /// the record libarchive's seekable reader takes does not fit the file
-    /// (failure says how): the directory it reads cannot be counted
+    /// the record libarchive's seekable reader takes does not fit the file,
+    /// or the record found lies in the comment of one before it that fits
+    /// (failure says how): the directory it reads cannot be counted, or
+    /// nothing tells which directory is the zip's
     kDamaged,
   };
   Outcome outcome = kNone;

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/byte_streams.hpp"
 #include "engine/layout/archive_layout.hpp"
+#include "engine/recovery/written_end.hpp"
 
 #include "io/removal/aside_leftovers.hpp"
 #include "io/common/file_helpers.hpp"
@@ -132,16 +134,35 @@ bool IsOneOf(const struct stat& st, const std::vector<FileIdentity>& files) {
   return std::any_of(files.begin(), files.end(), [&](const FileIdentity& file) { return IsTheFile(st, file); });
 }
 
+// The open file's bytes as an archive's reader reads them, through the
+// descriptor: its size as fstat told it when it was opened.
+class OpenFileSource final : public ArchiveSource {
+ public:
+  explicit OpenFileSource(const PartialOpen& partial) : partial_(partial) {}
+  uint64_t Size() override { return static_cast<uint64_t>(partial_.seen.st_size); }
+  bool ReadAt(uint64_t offset, void* dst, size_t n) override {
+    return offset <= Size() && n <= Size() - offset && ReadBytesAt(partial_.fd, offset, dst, n);
+  }
+
+ private:
+  const PartialOpen& partial_;
+};
+
 // Whether the open file is what a killed job of this system left at its
 // partial name: the user's own, of no other name, and empty (killed before
 // its first write) or beginning with the archives' magic, which every
-// archive this system writes begins with from its first write.  Read
-// through the descriptor the lock is on.
+// archive this system writes begins with from its first write, and not
+// ending as a finished archive does (a job writes that end last, before
+// the file gets its name: a whole archive at that name is the user's, a
+// copy saved there).  Read through the descriptor the lock is on.
 bool KilledJobsPartialFile(const PartialOpen& partial) {
   if (OthersFile(partial.seen) || partial.seen.st_nlink != 1) return false;
   if (partial.seen.st_size == 0) return true;
   uint8_t start[kMagicSize] = {};
-  return ReadBytesAt(partial.fd, 0, start, sizeof start) && std::memcmp(start, kArchiveMagic, kMagicSize) == 0;
+  if (!ReadBytesAt(partial.fd, 0, start, sizeof start) || std::memcmp(start, kArchiveMagic, kMagicSize) != 0)
+    return false;
+  OpenFileSource file(partial);
+  return !EndsAsWritten(file);
 }
 
 // Whether the file the open found is one of `inputs` that is not to be

@@ -96,7 +96,7 @@ struct PartialOpen {
 // is refused (kInput), its bytes untouched, unless it was met below an
 // input folder and is what a killed job of this system left there: the
 // user's own file of one name, empty or beginning as this system's archives
-// do.  That one is taken over as any partial file a dead job left, and the
+// do, and not ending as a finished one does.  That one is taken over as any partial file a dead job left, and the
 // job leaves it out of what it reads.  Every step after the folder is
 // relative to that folder.
 FILE* OpenPartialFile(const std::filesystem::path& path, PartialOpen* partial,

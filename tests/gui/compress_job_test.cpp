@@ -233,16 +233,24 @@ TEST(CompressJob, PipesAndSocketsLeftOutAreNamedAndCounted) {
   EXPECT_NE(ProgressOf(SnapshotOf(app)).colour, ColSuccess) << "the ring is not green either";
 }
 
-// The first bytes of an archive of one small file, as a job killed while
-// it wrote that archive leaves them in its partial file.
-std::string StartOfAnArchive(const TempFolder& dir) {
+// A whole archive of one small file, written by a job with `password` and
+// a recovery record of `recovery_percent`.
+std::string AnArchive(const TempFolder& dir, const std::string& password = "", int recovery_percent = 0) {
   dir.Write("other/b.txt", "abc");
   const std::string archive = (dir / "other.zel").string();
   ZelApp app;
-  EXPECT_TRUE(StartCompressJob(app, {(dir / "other").string()}, archive, 0, "", 0));
+  EXPECT_TRUE(StartCompressJob(app, {(dir / "other").string()}, archive, 0, password, recovery_percent));
   WaitForJob(app);
   EXPECT_TRUE(app.result) << app.last_error;
   const std::string bytes = test::ReadText(archive);
+  std::filesystem::remove(archive);
+  return bytes;
+}
+
+// The first bytes of an archive of one small file, as a job killed while
+// it wrote that archive leaves them in its partial file.
+std::string StartOfAnArchive(const TempFolder& dir) {
+  const std::string bytes = AnArchive(dir);
   return bytes.substr(0, bytes.size() / 2);
 }
 
@@ -341,35 +349,59 @@ TEST(CompressJob, AnInputThatIsOnlyTheArchiveBeingReplacedIsNotCompressed) {
 // A file of the user's at the name of the archive's partial file, given as
 // an input (or below an input folder), was taken over as a killed job's
 // partial file, emptied, and then left out as the archive being written:
-// the user's draft was lost under "Done".  An input there is never taken
-// over, unless it is what a killed job left below an input folder (the
-// user's own file of one name, empty or beginning as an archive does): an
-// input named, a draft, or a file of two names fails the job naming it,
-// and the file stays as it was.
+// the user's draft, or a whole archive saved under that name, was lost
+// under "Done".  An input there is never taken over, unless it is what a
+// killed job left below an input folder (the user's own file of one name,
+// empty or beginning as an archive does, and not ending as a finished one
+// does): an input named, a draft, a whole archive or a file of two names
+// fails the job naming it, and the file stays as it was.
 TEST(CompressJob, AnInputAtThePartialFilesNameIsNeverTakenOver) {
+  enum class Content { kDraft, kArchiveStart, kWholeArchive, kWholeEncrypted, kWholeWithRecovery };
   const struct {
     const char* what;
     std::vector<std::string> inputs;  ///< below the folder
     const char* output;
     const char* partial;  ///< the partial file's name below the folder
-    bool archive_start;   ///< it begins as an archive does, else "my precious draft"
+    Content content;
     const char* second_name;  ///< a hard link to it, below the folder; or null
   } cases[] = {
-      {"named beside another input", {"notes.txt", "out.zel.partial"}, "out.zel", "out.zel.partial", false, nullptr},
-      {"the only input", {"out.zel.partial"}, "out.zel", "out.zel.partial", false, nullptr},
-      {"below an input folder", {"in"}, "in/out.zel", "in/out.zel.partial", false, nullptr},
-      {"named, though it begins as an archive", {"out.zel.partial"}, "out.zel", "out.zel.partial", true, nullptr},
-      {"named, and below an input folder", {"in", "in/out.zel.partial"}, "in/out.zel", "in/out.zel.partial", true,
+      {"named beside another input", {"notes.txt", "out.zel.partial"}, "out.zel", "out.zel.partial", Content::kDraft,
        nullptr},
+      {"the only input", {"out.zel.partial"}, "out.zel", "out.zel.partial", Content::kDraft, nullptr},
+      {"below an input folder", {"in"}, "in/out.zel", "in/out.zel.partial", Content::kDraft, nullptr},
+      {"named, though it begins as an archive", {"out.zel.partial"}, "out.zel", "out.zel.partial",
+       Content::kArchiveStart, nullptr},
+      {"named, and below an input folder", {"in", "in/out.zel.partial"}, "in/out.zel", "in/out.zel.partial",
+       Content::kArchiveStart, nullptr},
       {"below an input folder, an archive's start under a second name", {"in"}, "in/out.zel", "in/out.zel.partial",
-       true, "keep.zel"},
+       Content::kArchiveStart, "keep.zel"},
+      {"below an input folder, a whole archive", {"in"}, "in/out.zel", "in/out.zel.partial", Content::kWholeArchive,
+       nullptr},
+      {"below an input folder, a whole encrypted archive", {"in"}, "in/out.zel", "in/out.zel.partial",
+       Content::kWholeEncrypted, nullptr},
+      {"below an input folder, a whole archive with a recovery record", {"in"}, "in/out.zel", "in/out.zel.partial",
+       Content::kWholeWithRecovery, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder dir;
     dir.Write("notes.txt", "abc");
     dir.Write("in/a.txt", "abc");
-    const std::string content = c.archive_start ? StartOfAnArchive(dir) : "my precious draft";
+    const std::string content = [&]() -> std::string {
+      switch (c.content) {
+        case Content::kDraft:
+          return "my precious draft";
+        case Content::kArchiveStart:
+          return StartOfAnArchive(dir);
+        case Content::kWholeArchive:
+          return AnArchive(dir);
+        case Content::kWholeEncrypted:
+          return AnArchive(dir, "pass word");
+        case Content::kWholeWithRecovery:
+          return AnArchive(dir, "", 5);
+      }
+      return {};
+    }();
     dir.Write(c.partial, content);
     if (c.second_name) std::filesystem::create_hard_link(dir / c.partial, dir / c.second_name);
     std::vector<std::string> inputs;

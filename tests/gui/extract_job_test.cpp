@@ -303,9 +303,8 @@ TEST(ExtractJob, DamageLeadsToTheRepairProbe) {
     const std::vector<std::string> lines = LogLines(app);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.back(), c.last);
-    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
-                                 std::regex("(Stopped after " + kFilesThatStay + R"( in .*/out\))|No files were written)")))
-        << lines[lines.size() - 2];
+    const std::regex stopped("(Stopped after " + kFilesThatStay + R"( in .*/out\))|No files were written)");
+    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], stopped)) << lines[lines.size() - 2];
     EXPECT_EQ(lines[lines.size() - 3], "Error: " + app.last_error) << "the engine's message stays the last error";
     EXPECT_EQ(app.repair_offer, c.offer);
     EXPECT_EQ(app.repair_source, archive);

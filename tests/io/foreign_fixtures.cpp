@@ -294,6 +294,15 @@ size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index) {
   return at + 30 + (zip.at(at + 26) | zip.at(at + 27) << 8) + (zip.at(at + 28) | zip.at(at + 29) << 8);
 }
 
+std::vector<uint8_t> ZipCountLowered(std::vector<uint8_t> zip) {
+  static constexpr uint8_t kEndRecord[] = {'P', 'K', 5, 6};
+  const auto end = std::find_end(zip.begin(), zip.end(), std::begin(kEndRecord), std::end(kEndRecord));
+  EXPECT_NE(end, zip.end()) << "no end record";
+  if (end == zip.end()) return zip;
+  for (const ptrdiff_t field : {8, 10}) --end[field];
+  return zip;
+}
+
 std::string PackedByTool(const fs::path& dir, const std::vector<std::string>& tool, const std::string& suffix,
                          const std::string& name, const std::string& bytes) {
   WriteFileBytes(dir / name, bytes);

@@ -79,6 +79,10 @@ size_t ZipDataOffset(const std::vector<uint8_t>& zip, size_t index);
 // Where the local header of the member at index begins in a zip MakeZip made.
 size_t ZipLocalHeaderOffset(const std::vector<uint8_t>& zip, size_t index);
 
+// The zip with its (last) end record's counts of entries lowered by one, as
+// if it listed one member less.
+std::vector<uint8_t> ZipCountLowered(std::vector<uint8_t> zip);
+
 // The bytes packed by a compressor's command line (tool, then the file's
 // name), made in dir under name, which the tool replaces by name + suffix
 // (then removed): {"lzip", "-9"} and ".lz", {"compress", "-f"} and ".Z".

@@ -346,7 +346,8 @@ TEST(DiskWriter, AFolderOrALinkThatCannotBeMadeSaysWhy) {
     std::function<bool(DiskWriter&, std::string*)> make;
     std::string error;
   } cases[] = {
-      {"a folder below a file", [](DiskWriter& w, std::string* error) { return w.MakeFolder(FolderEntry("f/sub"), error); },
+      {"a folder below a file",
+       [](DiskWriter& w, std::string* error) { return w.MakeFolder(FolderEntry("f/sub"), error); },
        "cannot create folder f/sub: not a directory"},
       {"a link below a file",
        [](DiskWriter& w, std::string* error) { return w.AddLink(LinkEntry("f/link", "t"), error) && w.Finish(error); },

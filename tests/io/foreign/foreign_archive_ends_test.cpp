@@ -11,7 +11,6 @@
 // member header fails it; what holds none is told.  A zip must give every
 // member its central directory lists.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +22,9 @@
 #include "io/disk/disk_writer.hpp"
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/foreign_walked.hpp"
 #include "io/streams/stream_check.hpp"
 #include "io/io_test_folder.hpp"
-#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/run_tool.hpp"
 #include "support/test_support.hpp"
@@ -84,15 +83,6 @@ Bytes ZipWithAnEntryLeadingToAnother() {
   return zip;
 }
 
-// The zip with its end record's counts of entries lowered by one, as if
-// it listed one member less.
-Bytes CountLowered(Bytes zip) {
-  for (const size_t field : {zip.size() - 22 + 8, zip.size() - 22 + 10}) {
-    --zip[field];
-  }
-  return zip;
-}
-
 // The zip with its end record moved to a zip64 record, which the classic
 // record then defers to (its counts 0xFFFF, its offsets 0xFFFFFFFF).
 Bytes Zip64Ended(const Bytes& zip) {
@@ -100,18 +90,15 @@ Bytes Zip64Ended(const Bytes& zip) {
     for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
   };
   const size_t end = zip.size() - 22;
-  const auto field = [&](size_t at, int bytes) {
-    uint64_t value = 0;
-    for (int k = bytes; k-- > 0;) value = value << 8 | zip[end + at + static_cast<size_t>(k)];
-    return value;
-  };
+  const uint8_t* classic = zip.data() + end;
   Bytes out(zip.begin(), zip.begin() + static_cast<ptrdiff_t>(end));
   const uint64_t record = out.size();
   // The zip64 record: its size, versions, disks, the counts, the
   // directory's size and place.
   for (const auto& [value, bytes] : std::vector<std::pair<uint64_t, int>>{
            {0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4},
-           {field(10, 2), 8}, {field(10, 2), 8}, {field(12, 4), 8}, {field(16, 4), 8},
+           {LoadLe16(classic + 10), 8}, {LoadLe16(classic + 10), 8}, {LoadLe32(classic + 12), 8},
+           {LoadLe32(classic + 16), 8},
            // Its locator, then the classic record deferring to it.
            {0x07064b50, 4}, {0, 4}, {record, 8}, {1, 4},
            {0x06054b50, 4}, {0, 4}, {0xFFFF, 2}, {0xFFFF, 2}, {0xFFFFFFFF, 4}, {0xFFFFFFFF, 4}, {0, 2}})
@@ -143,6 +130,16 @@ Bytes CommentCut(Bytes zip, uint16_t comment) {
   StoreLe16(zip.data() + zip.size() - 2, comment);
   return zip;
 }
+
+// The zip with `comment` after its end record.
+Bytes Commented(Bytes zip, const std::string& comment) {
+  StoreLe16(zip.data() + zip.size() - 2, static_cast<uint16_t>(comment.size()));
+  zip.insert(zip.end(), comment.begin(), comment.end());
+  return zip;
+}
+
+// The end record of a zip of no members, as a comment may hold it.
+const std::string kEmptyZipsEnd = std::string("PK\5\6") + std::string(18, '\0');
 
 // The zip64 zip with its zip64 record's directory size `more` bytes larger
 // than its directory, running over the record itself.
@@ -325,17 +322,28 @@ const EndCase kCases[] = {
     {"an initramfs whose main part is compressed by lzip", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"lzip", "-9"}, ".lz", CpioOf({2, 3}))}); },
      {"f1", "f2", "f3"}, ""},
-    // What is no compressed stream of the check's knowing after its
-    // trailer is not looked at: the job cannot say the image is whole.
+    // A compression the check does not read (.Z) is decompressed again
+    // from where it begins, and what follows its trailer looked at.
     {"an initramfs whose main part is compressed by compress", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"compress", "-f"}, ".Z", CpioOf({2, 3}))}); },
-     {"f1", "f2", "f3"},
-     "cannot check the archive: what its compress (.Z) data at byte 512 holds after its trailer was not "
-     "decompressed"},
-    // lz4's legacy format (lz4 -l, the kernel's lz4) carries no end of
-    // its own the check could read to.
+     {"f1", "f2", "f3"}, ""},
+    // lz4's legacy format (lz4 -l, the kernel's lz4) carries no end of its
+    // own: its decoder stops without a word before a cpio or text that
+    // follows, so nothing past its trailer can be vouched for.
     {"an initramfs whose main part is in lz4's legacy format", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", CpioOf({2, 3}))}); },
+     {"f1", "f2", "f3"},
+     "cannot check the archive: what its lz4 data at byte 512 holds after its trailer was not decompressed"},
+    {"an initramfs whose lz4 legacy part is followed by another cpio", "initrd.img",
+     [](auto&) {
+       return Joined({CpioOf({1}), test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", CpioOf({2, 3})), CpioOf({4})});
+     },
+     {"f1", "f2", "f3"},
+     "cannot check the archive: what its lz4 data at byte 512 holds after its trailer was not decompressed"},
+    {"an initramfs whose main part in lz4's legacy format holds text after its trailer", "initrd.img",
+     [](auto&) {
+       return Joined({CpioOf({1}), test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", Joined({CpioOf({2, 3}), kText}))});
+     },
      {"f1", "f2", "f3"},
      "cannot check the archive: what its lz4 data at byte 512 holds after its trailer was not decompressed"},
 
@@ -351,12 +359,13 @@ const EndCase kCases[] = {
     // The record's count lowered to what could be read: the directory's
     // entries tell.
     {"a zip whose entry leads to another member's header, its count lowered", "t.zip",
-     [](auto&) { return CountLowered(ZipWithAnEntryLeadingToAnother()); }, {"f1", "f2", "f4", "f5", "f6"},
+     [](auto&) { return test::ZipCountLowered(ZipWithAnEntryLeadingToAnother()); },
+     {"f1", "f2", "f4", "f5", "f6"},
      "the archive is damaged in its central directory: members may be missing or wrong there",
      {"its end record counts 5 members, and its central directory holds 6",
       "its central directory lists 6 members, and only 5 could be read"}},
     {"a zip64 whose entry leads to another member's header, its count lowered", "t.zip",
-     [](auto&) { return Zip64Ended(CountLowered(ZipWithAnEntryLeadingToAnother())); },
+     [](auto&) { return Zip64Ended(test::ZipCountLowered(ZipWithAnEntryLeadingToAnother())); },
      {"f1", "f2", "f4", "f5", "f6"},
      "the archive is damaged in its central directory: members may be missing or wrong there",
      {"its end record counts 5 members, and its central directory holds 6",
@@ -394,6 +403,20 @@ const EndCase kCases[] = {
      {"its zip64 end record at byte 1080, where its locator places it, gives no central directory before "
       "it"}},
 
+    // A comment that holds an end record: the reader takes the last one,
+    // and nothing tells which one ends the archive.
+    {"a zip whose comment ends as an empty zip's end record", "t.zip",
+     [](auto&) { return Commented(test::MakeZip({Member(1), Member(2)}), "note " + kEmptyZipsEnd); }, {},
+     "the archive is damaged at its end: members may be missing or wrong there",
+     {"its end record at byte 387 lies in the comment of another at byte 360: which of the two ends the archive "
+      "cannot be told"}},
+    {"a zip whose comment holds an empty zip's end record, then text", "t.zip",
+     [](auto&) { return Commented(test::MakeZip({Member(1), Member(2)}), kEmptyZipsEnd + "more text"); }, {},
+     "the archive is damaged at its end: members may be missing or wrong there",
+     {"its end record at byte 382 lies in the comment of another at byte 360: which of the two ends the archive "
+      "cannot be told"}},
+    {"a zip with a comment", "t.zip",
+     [](auto&) { return Commented(test::MakeZip({Member(1), Member(2)}), "PK, and a note"); }, {"f1", "f2"}, ""},
     {"a zip followed by more than a MiB of zeros", "t.zip",
      [](auto&) { return Joined({test::MakeZip({Member(1), Member(2)}), Bytes(3 << 20, 0)}); }, {"f1", "f2"}, ""},
     // A zip after another, as cat joins them: its directory's places are
@@ -601,33 +624,44 @@ TEST(ForeignArchiveEnds, AHardLinkIsToTheLastMemberOfItsNameBeforeIt) {
 // read on from where the first archive's reading left it, the bytes read
 // ahead past its end first.  The second archive here is longer than what
 // a reading reads ahead, and the third is read past it; zeros between two,
-// however many, are read past.
+// however many, are read past.  A compressed pipe was decompressed once,
+// and what follows the first archive's end cannot be read: the job fails
+// saying it may be another archive, not that the archive is damaged.
 TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
   const Bytes big = test::MakeTar({File("big", std::string(3 << 20, 'b')), Member(3)});
+  const std::string unread_tar =
+      "cannot read what follows the archive's end mark at byte 2048: it may be another archive joined to this one, "
+      "and the compressed data of a pipe is decompressed only once";
   const struct {
     const char* what;
     Bytes bytes;
     std::vector<std::string> taken;
+    std::string error = "";
   } cases[] = {
       {"two tars", Joined({TarOf({1, 2}), TarOf({3, 4, 5})}), kFive},
       {"three tars, the second long", Joined({TarOf({1, 2}), big, TarOf({4, 5})}), {"f1", "f2", "big", "f3", "f4", "f5"}},
       {"two tars, 3 MiB of zeros between them", Joined({TarOf({1, 2}), Bytes(3 << 20, 0), TarOf({3, 4, 5})}), kFive},
+      {"two tar.gz", Joined({test::GzipMember(TarOf({1, 2})), test::GzipMember(TarOf({3, 4, 5}))}), {"f1", "f2"},
+       unread_tar},
+      {"two tars in one gzip member", test::GzipMember(Joined({TarOf({1, 2}), TarOf({3, 4, 5})})), {"f1", "f2"},
+       unread_tar},
+      {"two tar.xz", Joined({test::XzStream(TarOf({1, 2})), test::XzStream(TarOf({3, 4, 5}))}), {"f1", "f2"},
+       unread_tar},
+      {"two tars in one zstd frame", test::ZstdFrame(Joined({TarOf({1, 2}), TarOf({3, 4, 5})})), {"f1", "f2"},
+       unread_tar},
+      {"two cpio archives in one gzip member", test::GzipMember(Joined({CpioOf({1, 2}), CpioOf({3, 4, 5})})),
+       {"f1", "f2"},
+       "cannot read what follows the archive's trailer at byte 432: it may be another archive joined to this one, "
+       "and the compressed data of a pipe is decompressed only once"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
-    const std::string fifo = (tmp / "t.tar").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    test::FeedFifo writer(fifo, c.bytes);
-    test::RecordingWriter recording;
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
-                                         {.entries = &entries, .report = &report, .error = &error});
-    writer.Join();
-    EXPECT_TRUE(read) << error;
-    EXPECT_EQ(test::EntryNames(entries), c.taken);
+    const test::ForeignWalked walked = test::WalkForeignFifo((tmp / "t.tar").string(), c.bytes);
+    EXPECT_EQ(walked.read, c.error.empty()) << walked.error;
+    EXPECT_EQ(walked.error, c.error);
+    EXPECT_FALSE(walked.report.stream_damaged);
+    EXPECT_EQ(test::EntryNames(walked.entries), c.taken);
   }
 }
 
@@ -637,21 +671,14 @@ TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
 // whole.
 TEST(ForeignArchiveEnds, APipeAfterAnLhaArchivesEndIsReadOnlySoFar) {
   test::TempFolder tmp;
-  const std::string fifo = (tmp / "t.lzh").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  test::FeedFifo writer(fifo, Joined({Lha(), kText}), {.up_to = uint64_t{4} << 30});
-  test::RecordingWriter recording;
-  std::vector<Entry> entries;
-  ForeignReport report;
-  std::string error;
-  const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
-                                       {.entries = &entries, .report = &report, .error = &error});
-  const uint64_t past_end = writer.Join();
-  EXPECT_FALSE(read);
-  EXPECT_EQ(error,
+  uint64_t past_end = 0;
+  const test::ForeignWalked walked =
+      test::WalkForeignFifo((tmp / "t.lzh").string(), Joined({Lha(), kText}), {.up_to = uint64_t{4} << 30}, &past_end);
+  EXPECT_FALSE(walked.read);
+  EXPECT_EQ(walked.error,
             "cannot check the archive: its end byte is followed by more than 1 GiB that hold no member header, and "
             "what follows was not read");
-  EXPECT_EQ(test::EntryNames(entries), kLhaMembers);
+  EXPECT_EQ(test::EntryNames(walked.entries), kLhaMembers);
   EXPECT_LT(past_end, (uint64_t{3} << 30)) << "bytes read after the archive's end";
 }
 

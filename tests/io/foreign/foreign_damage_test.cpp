@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 
 #include "engine/archive/entry_writers.hpp"
 #include "io/convert/convert_archive.hpp"
@@ -711,7 +712,9 @@ TEST(ForeignDamage, ADamagedHeaderInASmallCpioOrArIsDamageNotACut) {
     size_t flip;    // the byte of the second header flipped: its magic
     size_t taken;   // the members read past it (libarchive's cpio reader looks for the next header)
   } formats[] = {{"newc", "t.cpio", 116, 0, 1}, {"odc", "t.cpio", 79, 0, 4}, {"ar", "t.a", 60, 58, 1}};
-  for (const size_t data : {size_t{300}, size_t{100000}}) {
+  // Each format's failure, as its large archive (looked at first) gives it.
+  std::map<std::string, std::string> failures;
+  for (const size_t data : {size_t{100000}, size_t{300}}) {
     for (const auto& f : formats) {
       SCOPED_TRACE(std::string(f.format) + " of members of " + std::to_string(data) + " bytes");
       test::TempFolder tmp;
@@ -732,6 +735,10 @@ TEST(ForeignDamage, ADamagedHeaderInASmallCpioOrArIsDamageNotACut) {
       EXPECT_FALSE(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""));
       EXPECT_EQ(error.find("incomplete"), std::string::npos) << error;
       EXPECT_FALSE(error.empty());
+      const auto [large, first] = failures.emplace(f.format, error);
+      if (!first) {
+        EXPECT_EQ(error, large->second) << "a small archive fails otherwise than a large one";
+      }
       EXPECT_EQ(ReadFailureCommitting(archive, f.taken), error);
       // libarchive's ar reader takes a header cut short for the archive's
       // end.

@@ -9,7 +9,6 @@
 // end mark still read whole, and text after a whole tar.gz is a warning.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,10 +20,10 @@
 #include "io/disk/disk_writer.hpp"
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/foreign_walked.hpp"
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/io_test_folder.hpp"
-#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/run_tool.hpp"
 
@@ -716,18 +715,11 @@ TEST(ForeignEndMark, FromAPipeWhatWasReadIsJudged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
-    const std::string fifo = (tmp / "t.tar").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    test::FeedFifo writer(fifo, c.bytes, {.up_to = std::min(c.zeros, uint64_t{4} << 30)});
-    test::RecordingWriter recording;
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    const bool read = ReadForeignArchive({fifo, &kNoPassword}, recording,
-                                         {.entries = &entries, .report = &report, .error = &error});
-    const uint64_t past_end = writer.Join();
-    EXPECT_EQ(read, c.error.empty()) << error;
-    EXPECT_EQ(error, c.error);
+    uint64_t past_end = 0;
+    const test::ForeignWalked walked = test::WalkForeignFifo(
+        (tmp / "t.tar").string(), c.bytes, {.up_to = std::min(c.zeros, uint64_t{4} << 30)}, &past_end);
+    EXPECT_EQ(walked.read, c.error.empty()) << walked.error;
+    EXPECT_EQ(walked.error, c.error);
     if (c.zeros == kEndless) {
       EXPECT_LT(past_end, (1u << 30) + (16u << 20)) << "bytes read after the tar's end";
     }

@@ -14,8 +14,8 @@
 
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/foreign_walked.hpp"
 #include "io/io_test_folder.hpp"
-#include "support/recording_writer.hpp"
 #include "support/run_tool.hpp"
 #include "support/test_support.hpp"
 
@@ -23,7 +23,6 @@ namespace kzel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::kNoPassword;
 
 // One ar member's header and data as ar writes them in deterministic mode
 // (date, uid and gid 0), the data padded to an even length.
@@ -153,14 +152,9 @@ TEST(ForeignMemberModes, ModesWithoutAFileType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempFolder tmp;
-    const fs::path archive = c.make(tmp.path());
-    test::RecordingWriter writer;
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    ASSERT_TRUE(ReadForeignArchive({archive.string(), &kNoPassword}, writer,
-                                   {.entries = &entries, .report = &report, .error = &error}))
-        << error;
+    const test::ForeignWalked walked = test::WalkForeign(c.make(tmp.path()).string());
+    ASSERT_TRUE(walked.read) << walked.error;
+    const std::vector<Entry>& entries = walked.entries;
     std::vector<std::string> taken;
     uint64_t files = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -168,16 +162,16 @@ TEST(ForeignMemberModes, ModesWithoutAFileType) {
         taken.push_back(entries[i].name + "/");
         continue;
       }
-      const auto& bytes = writer.committed[i];
+      const auto& bytes = walked.writer.committed.at(i);
       taken.push_back(entries[i].name + "=" + std::string(bytes.begin(), bytes.end()));
       ++files;
       // The permissions are the header's.
       EXPECT_EQ(entries[i].mode, 0644) << entries[i].name;
     }
     EXPECT_EQ(taken, c.taken);
-    EXPECT_EQ(report.skipped, c.skipped);
-    EXPECT_EQ(report.left_out.total(), c.skipped.size());
-    EXPECT_EQ(report.files, files);
+    EXPECT_EQ(walked.report.skipped, c.skipped);
+    EXPECT_EQ(walked.report.left_out.total(), c.skipped.size());
+    EXPECT_EQ(walked.report.files, files);
   }
 }
 
@@ -203,25 +197,20 @@ TEST(ForeignMemberModes, ArMembersAreFilesWhateverTypeTheirModesName) {
     expected.push_back(std::string(m.name) + "=" + data);
   }
   test::TempFolder tmp;
-  const fs::path archive = Written(tmp / "x.a", bytes);
-  test::RecordingWriter writer;
-  std::vector<Entry> entries;
-  ForeignReport report;
-  std::string error;
-  ASSERT_TRUE(ReadForeignArchive({archive.string(), &kNoPassword}, writer,
-                                 {.entries = &entries, .report = &report, .error = &error}))
-      << error;
+  const test::ForeignWalked walked = test::WalkForeign(Written(tmp / "x.a", bytes).string());
+  ASSERT_TRUE(walked.read) << walked.error;
+  const std::vector<Entry>& entries = walked.entries;
   std::vector<std::string> taken;
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_FALSE(entries[i].is_folder) << entries[i].name;
     EXPECT_TRUE(entries[i].link.empty()) << entries[i].name;
-    const auto& data = writer.committed[i];
+    const auto& data = walked.writer.committed.at(i);
     taken.push_back(entries[i].name + "=" + std::string(data.begin(), data.end()));
     EXPECT_EQ(entries[i].mode, members[i].permissions) << entries[i].name;
   }
   EXPECT_EQ(taken, expected);
-  EXPECT_TRUE(report.skipped.empty());
-  EXPECT_EQ(report.files, std::size(members));
+  EXPECT_TRUE(walked.report.skipped.empty());
+  EXPECT_EQ(walked.report.files, std::size(members));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "io/disk/disk_writer.hpp"
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/foreign_walked.hpp"
 #include "io/io_test_folder.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
@@ -225,24 +226,19 @@ TEST(ForeignFormats, EveryFormatReadsItsMembers) {
     test::TempFolder tmp;
     const fs::path archive = c.make(tmp.path());
     EXPECT_TRUE(ProbeForeignArchive(archive.string()));
-    test::RecordingWriter writer;
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    ASSERT_TRUE(ReadForeignArchive({archive.string(), &kNoPassword}, writer,
-                                   {.entries = &entries, .report = &report, .error = &error}))
-        << error;
+    const test::ForeignWalked walked = test::WalkForeign(archive.string());
+    ASSERT_TRUE(walked.read) << walked.error;
     // lha files are checked by size: their bytes are long.  Formats order
     // their members in their own ways.
-    std::vector<std::string> got = Describe(entries, std::string(c.what) == "lha" ? nullptr : &writer);
+    std::vector<std::string> got = Describe(walked.entries, std::string(c.what) == "lha" ? nullptr : &walked.writer);
     std::vector<std::string> want = c.entries;
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
-    EXPECT_FALSE(report.format.empty());
-    EXPECT_EQ(report.filters, c.filters);
-    EXPECT_TRUE(report.skipped.empty());
-    EXPECT_EQ(writer.calls.back(), "finish");
+    EXPECT_FALSE(walked.report.format.empty());
+    EXPECT_EQ(walked.report.filters, c.filters);
+    EXPECT_TRUE(walked.report.skipped.empty());
+    EXPECT_EQ(walked.writer.calls.back(), "finish");
   }
 }
 

@@ -30,10 +30,10 @@
 #include "io/disk/disk_writer.hpp"
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/foreign_walked.hpp"
 #include "io/foreign/foreign_handle.hpp"
 #include "io/foreign/foreign_raw_stream.hpp"
 #include "io/io_test_folder.hpp"
-#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
 
@@ -310,7 +310,8 @@ const StreamCase kCases[] = {
     // The skippable frame's magic is zstd's too: the frame after tells.
     {"a whole tar.lz4 after skippable frames", "t.tar.lz4",
      [] {
-       return Joined({test::ZstdSkippable(0x184D2A50, 9), test::ZstdSkippable(0x184D2A5F, 3000), test::Lz4Frame(Tar())});
+       return Joined(
+           {test::ZstdSkippable(0x184D2A50, 9), test::ZstdSkippable(0x184D2A5F, 3000), test::Lz4Frame(Tar())});
      },
      ""},
     {"a whole tar.lz4 in two volumes", "t.tar.lz4", PaddedTarLz4, "", true},
@@ -539,7 +540,8 @@ TEST(ForeignStreamChecks, FilesOutOfAStreamCutBeforeItsChecksumAreNotVouchedFor)
     // Inside f7's data, whatever the stream's own bytes add or save.
     damaged.resize(6 * kMember + 512 + 30000);
     const std::string archive =
-        c.piece == 0 ? Written(tmp.path(), c.name, damaged).string() : test::CutIntoPieces(tmp.path(), c.name, damaged, c.piece).front().string();
+        c.piece == 0 ? Written(tmp.path(), c.name, damaged).string()
+                     : test::CutIntoPieces(tmp.path(), c.name, damaged, c.piece).front().string();
     FailedReading read;
     ReadFailing(archive, &read);
     // A set's reading names the piece that is not there.
@@ -704,35 +706,14 @@ TEST(ForeignStreamChecks, ASetMissingTheVolumeWithTheStreamsEndNamesIt) {
     const std::string name = c.name;
     test::WriteFileBytes(tmp / (name + ".001"), Bytes(packed.begin(), first_end));
     test::WriteFileBytes(tmp / (name + ".002"), Bytes(first_end, second_end));
-    test::RecordingWriter writer;
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    EXPECT_FALSE(ReadForeignArchive({(tmp / (name + ".001")).string(), &kNoPassword}, writer,
-                                    {.entries = &entries, .report = &report, .error = &error}));
-    EXPECT_NE(error.find("cut short (the set's next volume " + (tmp / (name + ".003")).string() + " is not there)"),
+    const test::ForeignWalked walked = test::WalkForeign((tmp / (name + ".001")).string());
+    EXPECT_FALSE(walked.read);
+    EXPECT_NE(walked.error.find("cut short (the set's next volume " + (tmp / (name + ".003")).string() +
+                                " is not there)"),
               std::string::npos)
-        << error;
-    EXPECT_EQ(writer.committed.size(), kTarFiles.size());
+        << walked.error;
+    EXPECT_EQ(walked.writer.committed.size(), kTarFiles.size());
   }
-}
-
-// What a test walk over path found.
-struct TestWalked {
-  bool whole = false;
-  std::string error;
-  size_t committed = 0;  ///< files the walk placed
-};
-
-TestWalked TestWalk(const std::string& path, const std::atomic<bool>* cancel = nullptr) {
-  test::RecordingWriter recording;
-  std::vector<Entry> entries;
-  ForeignReport report;
-  TestWalked walked;
-  walked.whole = ReadForeignArchive({path, &kNoPassword}, recording,
-                                    {.cancel = cancel, .entries = &entries, .report = &report, .error = &walked.error});
-  walked.committed = recording.committed.size();
-  return walked;
 }
 
 // A pipe that goes on sending zeros after a tar.gz (a stream that does not
@@ -741,14 +722,12 @@ TestWalked TestWalk(const std::string& path, const std::atomic<bool>* cancel = n
 // read on while the zeros came, for ever on a pipe that never ends.
 TEST(ForeignStreamChecks, AStreamThatGoesOnAfterTheArchiveIsNotReadToItsEnd) {
   test::TempFolder tmp;
-  const std::string fifo = (tmp / "t.tar.gz").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  test::FeedFifo writer(fifo, PaddedTarGz(), {.up_to = 256u << 20});
-  const TestWalked walked = TestWalk(fifo);
-  const uint64_t past_end = writer.Join();
-  EXPECT_TRUE(walked.whole) << walked.error;
+  uint64_t past_end = 0;
+  const test::ForeignWalked walked =
+      test::WalkForeignFifo((tmp / "t.tar.gz").string(), PaddedTarGz(), {.up_to = 256u << 20}, &past_end);
+  EXPECT_TRUE(walked.read) << walked.error;
   EXPECT_LT(past_end, 16u << 20) << "bytes read after the gzip data's end";
-  EXPECT_EQ(walked.committed, kTarFiles.size());
+  EXPECT_EQ(walked.writer.committed.size(), kTarFiles.size());
 }
 
 // A gzip stream whose second member's header is damaged: libarchive takes
@@ -783,14 +762,11 @@ TEST(ForeignStreamChecks, AMemberLostBehindADamagedHeaderIsToldFromAPipeAsFromAF
   for (const auto& stream : streams) {
     SCOPED_TRACE(stream.name);
     test::TempFolder tmp;
-    const TestWalked from_file = TestWalk(Written(tmp.path(), stream.name, stream.bytes).string());
-    EXPECT_FALSE(from_file.whole);
-    const std::string fifo = (tmp / ("pipe-" + std::string(stream.name))).string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    test::FeedFifo writer(fifo, stream.bytes);
-    const TestWalked from_pipe = TestWalk(fifo);
-    writer.Join();
-    EXPECT_FALSE(from_pipe.whole);
+    const test::ForeignWalked from_file = test::WalkForeign(Written(tmp.path(), stream.name, stream.bytes).string());
+    EXPECT_FALSE(from_file.read);
+    const test::ForeignWalked from_pipe =
+        test::WalkForeignFifo((tmp / ("pipe-" + std::string(stream.name))).string(), stream.bytes);
+    EXPECT_FALSE(from_pipe.read);
     // Of a pipe, the bytes counted are those read when libarchive stopped.
     EXPECT_TRUE(from_file.error.starts_with(stream.told)) << from_file.error;
     EXPECT_TRUE(from_pipe.error.starts_with(stream.told)) << from_pipe.error;
@@ -882,8 +858,8 @@ TEST(ForeignStreamChecks, ACancelEndsAReadThatWaitsOnAPipe) {
     }
     close(fd);
   });
-  const TestWalked walked = TestWalk(fifo, &cancel);
-  EXPECT_FALSE(walked.whole);
+  const test::ForeignWalked walked = test::WalkForeign(fifo, kNoPassword, &cancel);
+  EXPECT_FALSE(walked.read);
   {
     const std::lock_guard<std::mutex> lock(mutex);
     walk_over = true;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "io/convert/convert_archive.hpp"
@@ -24,6 +25,7 @@
 #include "io/foreign/foreign_volume_stream.hpp"
 #include "io/foreign/foreign_volumes.hpp"
 #include "io/io_test_folder.hpp"
+#include "support/feed_fifo.hpp"
 #include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
 
@@ -749,6 +751,50 @@ TEST(ForeignVolumes, ATarEndingBeforeItsSetFails) {
   }
 }
 
+// Archives joined end to end and then cut into numbered pieces read as the
+// joined file does: each archive after the one before, wherever the cut
+// falls.
+TEST(ForeignVolumes, ArchivesJoinedBeforeTheyWereCutReadWhole) {
+  // Members of random bytes, so that each compressed archive spans pieces.
+  const auto tar_of = [](const std::string& prefix) {
+    std::vector<test::RawMember> members;
+    for (int i = 0; i < 6; ++i) {
+      const std::vector<uint8_t> random = test::RandomBytes(3000, i + (prefix == "a" ? 0 : 10));
+      members.push_back(File(prefix + std::to_string(i), std::string(random.begin(), random.end())));
+    }
+    return test::MakeTar(members);
+  };
+  const std::vector<uint8_t> a = tar_of("a");
+  const std::vector<uint8_t> b = tar_of("b");
+  const struct {
+    const char* what;
+    const char* stem;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"two tar.gz", "ab.tgz", test::Joined({test::GzipMember(a), test::GzipMember(b)})},
+      {"two tars in one gzip member", "ab.tgz", test::GzipMember(test::Joined({a, b}))},
+      {"two tar.xz", "ab.tar.xz", test::Joined({test::XzStream(a), test::XzStream(b)})},
+      {"two tar.zst", "ab.tar.zst", test::Joined({test::ZstdFrame(a), test::ZstdFrame(b)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const std::vector<fs::path> pieces = CutIntoPieces(tmp.path(), c.stem, c.bytes, 5000);
+    ASSERT_GE(pieces.size(), 4u);
+    fs::create_directory(tmp / "whole");
+    test::WriteFileBytes(tmp / "whole" / c.stem, c.bytes);
+    const WalkResult whole = Read(tmp / "whole" / c.stem);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    ASSERT_EQ(whole.names.size(), 12u);
+    for (const fs::path& given : {pieces.front(), pieces.back()}) {
+      SCOPED_TRACE(given.filename().string());
+      const WalkResult read = Read(given);
+      EXPECT_TRUE(read.ok) << read.error;
+      EXPECT_EQ(read.names, whole.names);
+    }
+  }
+}
+
 TEST(ForeignVolumes, ASetWhoseCopyBrokeOffFails) {
   // A copy of a set that broke off (a full disk, a stick pulled): the
   // piece being copied is cut short and the later ones were never made.
@@ -1023,6 +1069,68 @@ TEST(ForeignVolumes, AMultiVolumeTarMemberSpanningVolumesIsNotTakenWhole) {
     std::vector<Entry> listed;
     std::string list_error;
     EXPECT_FALSE(ListForeignArchive((tmp / "x.tar.001").string(), &listed, &report, &list_error, nullptr, ""));
+    EXPECT_EQ(list_error, error);
+  }
+}
+
+TEST(ForeignVolumes, ALaterVolumeOfAMultiVolumeTarReadAloneFailsNamingItsFirstMember) {
+  // The second volume of a multi-volume tar opens with the rest of a file
+  // the first volume began: an M header (after a volume label, if any),
+  // or in pax a global header naming the part, then the part's own
+  // header.  Read alone, that member was left out as not a regular file
+  // under a clean end, or taken whole as a file of the tail's bytes.  The
+  // read fails naming it, from a FIFO as from a file, and takes nothing.
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::string member;  // the name the volume's first member reads under
+    bool fifo = false;
+  } cases[] = {
+      {"gnu", {"-H", "gnu"}, "big"},
+      {"oldgnu", {"-H", "oldgnu"}, "big"},
+      {"gnu with a volume label", {"-H", "gnu", "-V", "backup"}, "big"},
+      {"pax", {"-H", "posix"}, "./GNUFileParts/big.2"},
+      {"gnu from a FIFO", {"-H", "gnu"}, "big", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    test::WriteFileBytes(tmp / "src/a", test::RandomBytes(5000, 1));
+    test::WriteFileBytes(tmp / "src/big", test::RandomBytes(30000, 2));
+    std::vector<std::string> make = {"tar", "-M", "-L", "20"};
+    make.insert(make.end(), c.options.begin(), c.options.end());
+    // pax's extra headers need a third volume.
+    for (const char* volume : {"../v1.tar", "../v2.tar", "../v3.tar"}) {
+      make.push_back("-f");
+      make.push_back(volume);
+    }
+    make.insert(make.end(), {"-c", "a", "big"});
+    ASSERT_TRUE(test::RunTool(make, tmp / "src"));
+    fs::path later = tmp / "v2.tar";
+    std::optional<test::FeedFifo> feeder;
+    if (c.fifo) {
+      const fs::path fifo = tmp / "fifo.tar";
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      const std::string bytes = test::ReadFileBytes(later);
+      feeder.emplace(fifo.string(), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+      later = fifo;
+    }
+    test::RecordingWriter writer;
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    EXPECT_FALSE(ReadForeignArchive({later.string(), &kNoPassword}, writer,
+                                    {.entries = &entries, .report = &report, .error = &error}));
+    if (feeder) feeder->Join();
+    EXPECT_EQ(error, c.member + ": it is continued from an earlier volume: this is a later volume of a multi-volume "
+                                "tar (tar -M), and this program does not join them");
+    EXPECT_TRUE(writer.committed.empty());
+    EXPECT_TRUE(writer.open.empty());
+    EXPECT_TRUE(report.skipped.empty());
+    if (c.fifo) continue;
+    std::vector<Entry> listed;
+    std::string list_error;
+    EXPECT_FALSE(ListForeignArchive(later.string(), &listed, &report, &list_error, nullptr, ""));
     EXPECT_EQ(list_error, error);
   }
 }

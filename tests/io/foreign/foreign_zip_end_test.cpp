@@ -8,6 +8,7 @@
 // lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -123,6 +124,32 @@ TEST(ForeignZipEnd, TheDirectorysEntriesAreCountedApartFromTheEndRecord) {
          return zip;
        },
        ZipEnd::kFound, 3, 3, false},
+      // A comment ending as an empty zip's end record: which of the two
+      // records ends the archive, nothing tells.
+      {"an end record in the comment of another",
+       [] {
+         Bytes zip = ZipOf(3);
+         const Bytes empty_zip = ZipOf(0);
+         StoreLe16(zip.data() + EndAt(zip) + 20, static_cast<uint16_t>(empty_zip.size()));
+         return test::Joined({zip, empty_zip});
+       },
+       ZipEnd::kDamaged, 0, 0, false},
+      // A member's bytes may hold what looks like an end record whose
+      // comment runs past the zip's own record: only one that runs to the
+      // end of the file's data is read as the zip's comment.
+      {"a member's bytes holding an end record, its comment short of the zip's end",
+       [] {
+         const std::string record = std::string("PK\5\6") + std::string(18, '\0');
+         Bytes zip = test::MakeZip({test::File("f1", "data 1"), test::File("f2", record)});
+         const std::string comment = "a comment";
+         StoreLe16(zip.data() + EndAt(zip) + 20, static_cast<uint16_t>(comment.size()));
+         zip.insert(zip.end(), comment.begin(), comment.end());
+         const size_t stray = static_cast<size_t>(
+             std::search(zip.begin(), zip.end(), record.begin(), record.begin() + 4) - zip.begin());
+         StoreLe16(zip.data() + stray + 20, static_cast<uint16_t>(zip.size() - 3 - stray - 22));
+         return zip;
+       },
+       ZipEnd::kFound, 2, 2, true},
       // A directory larger than the bytes before the record is no zip's
       // the reader takes either.
       {"a directory larger than the file",

@@ -18,8 +18,8 @@
 #include "io/foreign/foreign_archive.hpp"
 #include "io/foreign/foreign_zip_pieces.hpp"
 #include "io/foreign_fixtures.hpp"
+#include "io/foreign_walked.hpp"
 #include "io/io_test_folder.hpp"
-#include "support/recording_writer.hpp"
 #include "support/test_support.hpp"
 
 namespace kzel {
@@ -67,13 +67,10 @@ struct Walked {
 };
 
 Walked Walk(const fs::path& archive, const std::string& password) {
-  test::RecordingWriter writer;
-  std::vector<Entry> entries;
-  Walked walked;
-  walked.ok = ReadForeignArchive({archive.string(), &password}, writer,
-                                 {.entries = &entries, .report = &walked.report, .error = &walked.error});
-  for (const auto& [index, data] : writer.committed)
-    walked.files[entries.at(index).name] = std::string(data.begin(), data.end());
+  const test::ForeignWalked walk = test::WalkForeign(archive.string(), password);
+  Walked walked = {.ok = walk.read, .error = walk.error, .files = {}, .report = walk.report};
+  for (const auto& [index, data] : walk.writer.committed)
+    walked.files[walk.entries.at(index).name] = std::string(data.begin(), data.end());
   return walked;
 }
 
@@ -85,40 +82,28 @@ void LeadEntryToAnother(const fs::path& zip, const std::string& from, const std:
   std::string bytes = test::ReadFileBytes(zip);
   const size_t end = bytes.rfind("PK\x05\x06");
   ASSERT_NE(end, std::string::npos);
-  const auto field = [&](size_t at, int size) {
-    uint64_t value = 0;
-    for (int k = size; k-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(k)]);
-    return static_cast<size_t>(value);
-  };
+  const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
   // The zip64 end record's fields where there is one (zip -fz).
-  size_t piece = field(end + 4, 2), directory_piece = field(end + 6, 2);
-  size_t count = field(end + 10, 2), offset = field(end + 16, 4);
+  uint64_t piece = LoadLe16(raw + end + 4), directory_piece = LoadLe16(raw + end + 6);
+  uint64_t count = LoadLe16(raw + end + 10), offset = LoadLe32(raw + end + 16);
   if (end >= 20 && bytes.compare(end - 20, 4, "PK\x06\x07") == 0) {
-    const size_t zip64 = field(end - 20 + 8, 8);
+    const uint64_t zip64 = LoadLe64(raw + end - 20 + 8);
     ASSERT_EQ(bytes.compare(zip64, 4, "PK\x06\x06"), 0);
-    piece = field(zip64 + 16, 4);
-    directory_piece = field(zip64 + 20, 4);
-    count = field(zip64 + 32, 8);
-    offset = field(zip64 + 48, 8);
+    piece = LoadLe32(raw + zip64 + 16);
+    directory_piece = LoadLe32(raw + zip64 + 20);
+    count = LoadLe64(raw + zip64 + 32);
+    offset = LoadLe64(raw + zip64 + 48);
   }
   ASSERT_EQ(piece, directory_piece) << "the directory is in the piece its end record is in";
   std::map<std::string, size_t> entries;
   for (size_t k = 0, at = offset; k < count; ++k) {
-    entries[bytes.substr(at + 46, field(at + 28, 2))] = at;
-    at += 46 + field(at + 28, 2) + field(at + 30, 2) + field(at + 32, 2);
+    const size_t name_size = LoadLe16(raw + at + 28);
+    entries[bytes.substr(at + 46, name_size)] = at;
+    at += 46 + name_size + LoadLe16(raw + at + 30) + LoadLe16(raw + at + 32);
   }
   ASSERT_TRUE(entries.count(from) && entries.count(to));
   bytes.replace(entries[from] + 34, 2, bytes, entries[to] + 34, 2);
   bytes.replace(entries[from] + 42, 4, bytes, entries[to] + 42, 4);
-  test::WriteFileBytes(zip, bytes);
-}
-
-// The zip's end record with its counts of entries lowered by one.
-void LowerCount(const fs::path& zip) {
-  std::string bytes = test::ReadFileBytes(zip);
-  const size_t end = bytes.rfind("PK\x05\x06");
-  ASSERT_NE(end, std::string::npos);
-  for (const size_t field : {end + 8, end + 10}) --bytes[field];
   test::WriteFileBytes(zip, bytes);
 }
 
@@ -317,7 +302,8 @@ TEST(ForeignZipPieces, ASetHoldsItsMembersToItsEndRecordAsAZipOfOneFileIs) {
   // Its count lowered to what the reader gives, only the entries tell.
   const auto lowered = [&](const fs::path& zip) {
     dropped(zip);
-    LowerCount(zip);
+    const std::string bytes = test::ReadFileBytes(zip);
+    test::WriteFileBytes(zip, test::ZipCountLowered(std::vector<uint8_t>(bytes.begin(), bytes.end())));
   };
   const auto appended = [](const fs::path& zip) {
     test::WriteFileBytes(zip, test::ReadFileBytes(zip) + "some text\n");
