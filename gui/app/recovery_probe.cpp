@@ -29,14 +29,6 @@ bool StartsAsArchive(ArchiveSource& file) {
          std::memcmp(magic, kArchiveMagic, kMagicSize) == 0;
 }
 
-// The file's last kTrailerSize bytes, where a trailer ends a finished
-// archive; false when the file is no longer than that or they cannot be
-// read.
-bool ReadLastBytes(ArchiveSource& file, uint8_t (&trailer)[kTrailerSize]) {
-  const uint64_t size = file.Size();
-  return size > kTrailerSize && file.ReadAt(size - kTrailerSize, trailer, kTrailerSize);
-}
-
 // A file cut short ends in whatever lay at the cut; a trailer damaged in
 // place (a flipped byte at the file's end) still holds most of what it
 // held: its magic, or a CRC that matches the copy of the header before it.
@@ -85,7 +77,7 @@ RepairOutlook LookAtRepair(const std::string& archive) {
   outlook.file_size = file.Size();
   uint8_t last_bytes[kTrailerSize];
   const uint8_t* trailer = ReadLastBytes(file, last_bytes) ? last_bytes : nullptr;
-  const bool end_lost = StartsAsArchive(file) && !EndsAsWritten(file);
+  const bool end_lost = StartsAsArchive(file) && !EndsAsWritten(file, trailer);
   RecoveryRecord record;
   if (!FindRecoveryRecord(file, &record)) {
     outlook.cut_short = end_lost && !EndDamagedInPlace(file, trailer);
