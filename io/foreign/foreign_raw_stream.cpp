@@ -629,11 +629,13 @@ RawEnd FinishChecked(CheckedSource* checked, const ReadingEnd& reading, const st
   // archive's end (FinishRawStreamRest).  Set before anything waits for
   // the check, which may be in the midst of them.
   if (reading.from) check.HoldPastEnd(*reading.from, reading.inner);
-  // Of a pipe or a device, the stream as far as libarchive took it, to the
-  // end of the member, stream or frame it took last: what goes on after
-  // it is no part of the archive (more zeros, old data on a device).
+  // Of a device, the stream as far as libarchive took it, to the end of
+  // the member, stream or frame it took last: what goes on after it is the
+  // medium's old data.  A pipe is read on as a file is, to its end or the
+  // bound: what its writer sends late may be the next archive, and what
+  // the pipe had sent when the archive's reading ended tells nothing.
   const auto ended = [&] {
-    if (checked->source.regular || reading.taken <= 0) return false;
+    if (!checked->source.device || reading.taken <= 0) return false;
     const uint64_t end = check.LastUnitEnd();
     return end > 0 && end >= static_cast<uint64_t>(reading.taken);
   };
@@ -673,16 +675,9 @@ RawEnd FinishChecked(CheckedSource* checked, const ReadingEnd& reading, const st
   }
   const PastEndStop stop = check.PastEnd();
   if (stop != PastEndStop::kNone && stop != PastEndStop::kLength && reading.tar) found.what = ZerosNotLookedPast();
-  // Read only as far as libarchive took it: a member, stream or frame begun
-  // after that and cut off where the reading stopped is no finding, nor is
-  // anything on a device, where the medium's old data follows the archive.
-  // Of a pipe, bytes already read that are not in the format, or damaged
-  // in it, are told as they are of a file: libarchive takes a member whose
-  // header is damaged or zeroed over for the stream's end, and the members
-  // after it are lost.
-  const bool told_of_a_pipe = found.fault == StreamFault::kTrailed || found.fault == StreamFault::kUnchecked ||
-                              found.fault == StreamFault::kDamaged;
-  if (ended() && (checked->source.device || !told_of_a_pipe)) return RawEnd::kWhole;
+  // Of a device, read only as far as libarchive took it, nothing after is
+  // a finding: the medium's old data follows the archive.
+  if (ended()) return RawEnd::kWhole;
   *finding = found.what;
   switch (found.fault) {
     case StreamFault::kNone:

@@ -9,9 +9,10 @@
 // the streams after it) is never read.  So the check follows every byte
 // libarchive reads, in order (while it does, a skip becomes a read), and
 // reads the rest itself once the walk is over: of a file, to its end; of
-// a pipe or a device, whose bytes may go on past the archive for ever or
-// hold old data after it, only to the end of the member, stream or frame
-// in which libarchive's reading ended.
+// a pipe, whose bytes may go on past the archive for ever, to its end or
+// as far past the archive's end as HoldPastEnd's bound lets it; of a
+// device, which holds old data after the archive, only to the end of the
+// member, stream or frame in which libarchive's reading ended.
 //
 // Damage to the file changes what it decompresses to, which the outermost
 // compression's checksums then no longer match, whatever lies inside; but

@@ -1,7 +1,9 @@
 #include "support/feed_fifo.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +22,18 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+// Waits until the reader has taken every byte written to fd: false when
+// it left first (the bytes it left stay in the pipe).
+bool WaitUntilTaken(int fd) {
+  for (;;) {
+    int unread = 0;
+    if (ioctl(fd, FIONREAD, &unread) != 0) return false;
+    if (unread == 0) return true;
+    pollfd gone = {fd, 0, 0};
+    if (poll(&gone, 1, 1) > 0 && (gone.revents & POLLERR) != 0) return false;
+  }
+}
+
 }  // namespace
 
 FeedFifo::FeedFifo(std::string fifo, std::vector<uint8_t> bytes, FifoFiller then)
@@ -32,13 +46,14 @@ FeedFifo::FeedFifo(std::string fifo, std::vector<uint8_t> bytes, FifoFiller then
         if (fd < 0) return;
         bool open_end = WriteAll(fd, bytes.data(), bytes.size());
         const std::vector<uint8_t> filler(1 << 20, then.byte);
-        while (open_end && filler_written_ < then.up_to) {
+        while (open_end && filler_written_ < then.up_to && (!then.paced || WaitUntilTaken(fd))) {
           const uint64_t left = then.up_to - filler_written_;
           const ssize_t n = write(fd, filler.data(), left < filler.size() ? left : filler.size());
           open_end = n > 0;
           if (open_end) filler_written_ += static_cast<uint64_t>(n);
           if (open_end && then.written) then.written(filler_written_);
         }
+        if (open_end && (!then.paced || WaitUntilTaken(fd))) WriteAll(fd, then.last.data(), then.last.size());
         close(fd);
       }) {}
 

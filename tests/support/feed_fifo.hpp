@@ -11,12 +11,17 @@
 namespace kzel::test {
 
 // What a FeedFifo writes after its bytes: `byte` over and over, until the
-// reader leaves or `up_to` of them have gone (none by default).  After
-// each write, `written` is told how many have gone so far.
+// reader leaves or `up_to` of them have gone (none by default), then
+// `last`.  After each write of the filler, `written` is told how many have
+// gone so far.  Paced, each write after the bytes waits until the reader
+// has taken every byte written before it: a writer that sends the rest
+// late, whatever the reader's speed.
 struct FifoFiller {
   uint8_t byte = 0;
   uint64_t up_to = 0;
   std::function<void(uint64_t)> written = nullptr;
+  std::vector<uint8_t> last = {};
+  bool paced = false;
 };
 
 // Opens the FIFO for writing (SIGPIPE blocked on its thread, so that a

@@ -692,6 +692,66 @@ TEST(ForeignArchiveEnds, ArchivesEndToEndAreReadFromAPipe) {
   }
 }
 
+// A compressed pipe whose writer sends the next archive late, once the
+// first was taken: the look past the first one's end judged only what the
+// pipe had sent by then, and the job read the first archive whole, the
+// second lost.  Each first archive here is padded past its end (a tape's
+// record), so that libarchive's decompression, never asked for that
+// padding, does not wait for the pipe's next bytes itself.  The pipe is
+// read on past the end as a file is, through zeros sent slowly, however
+// late what follows them comes: the job fails in the same words as when
+// both come at once, and stays whole where only zeros follow.
+TEST(ForeignArchiveEnds, AnArchiveThatComesLateThroughACompressedPipeIsNotLost) {
+  const Bytes padding(1 << 20, 0);
+  const Bytes first_tar = Joined({TarOf({1, 2}), padding});
+  const Bytes second_tar = TarOf({3, 4, 5});
+  const std::string unread_tar =
+      "cannot read what follows the archive's end mark at byte 2048: it may be another archive joined to this one, "
+      "and the compressed data of a pipe is decompressed only once";
+  const test::FifoFiller zeros_slowly = {.up_to = 3 << 20, .paced = true};
+  const struct {
+    const char* what;
+    Bytes first;
+    test::FifoFiller then;
+    std::string error;
+    std::vector<std::string> warnings = {};
+  } cases[] = {
+      {"two tar.gz", test::GzipMember(first_tar), {.last = test::GzipMember(second_tar), .paced = true}, unread_tar},
+      {"two tar.xz", test::XzStream(first_tar), {.last = test::XzStream(second_tar), .paced = true}, unread_tar},
+      {"two tar.zst", test::ZstdFrame(first_tar), {.last = test::ZstdFrame(second_tar), .paced = true}, unread_tar},
+      {"two tar.bz2", test::Bzip2Stream(first_tar), {.last = test::Bzip2Stream(second_tar), .paced = true},
+       unread_tar},
+      {"two gzipped cpio archives", test::GzipMember(Joined({CpioOf({1, 2}), padding})),
+       {.last = test::GzipMember(CpioOf({3, 4, 5})), .paced = true},
+       "cannot read what follows the archive's trailer at byte 432: it may be another archive joined to this one, "
+       "and the compressed data of a pipe is decompressed only once"},
+      // A gzip stream holds no zeros between its members: what follows them
+      // is told as it is after a file's.
+      {"a tar.gz, zeros sent slowly, a tar.gz", test::GzipMember(first_tar),
+       {.up_to = zeros_slowly.up_to, .last = test::GzipMember(second_tar), .paced = true}, "",
+       {"bytes after the archive were left unread: its gzip data is followed by " +
+        std::to_string(test::GzipMember(second_tar).size()) + " bytes that are not gzip data"}},
+      {"a tar.gz, then zeros sent slowly", test::GzipMember(first_tar), zeros_slowly, ""},
+      {"a tar.xz, then zeros sent slowly", test::XzStream(first_tar), zeros_slowly, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const test::ForeignWalked walked = test::WalkForeignFifo((tmp / "t.tar").string(), c.first, c.then);
+    EXPECT_EQ(walked.read, c.error.empty()) << walked.error;
+    EXPECT_EQ(walked.error, c.error);
+    EXPECT_FALSE(walked.report.stream_damaged);
+    EXPECT_EQ(walked.report.warnings, c.warnings);
+    EXPECT_EQ(test::EntryNames(walked.entries), (std::vector<std::string>{"f1", "f2"}));
+    if (!c.error.empty()) continue;
+    // What a pipe's reading calls whole, a file of the same bytes is.
+    test::WriteFileBytes(tmp / "t.tar.z", Joined({c.first, Bytes(c.then.up_to, 0), c.then.last}));
+    const test::ForeignWalked from_file = test::WalkForeign((tmp / "t.tar.z").string());
+    EXPECT_TRUE(from_file.read) << from_file.error;
+    EXPECT_EQ(from_file.report.warnings, c.warnings);
+  }
+}
+
 // What follows an LHA archive's end byte on a pipe is looked at for a
 // member header as far as zeros after a tar's end mark are: a pipe that
 // sends on and on is not read to its end, and the archive cannot be called

@@ -691,7 +691,7 @@ TEST(ForeignEndMark, ACancelWhileTheStreamIsCheckedIsNoSuccess) {
 // the tar is told.  Zeros after the end mark are read past, however many
 // (what follows them is the next archive or damage), as far as a
 // decompression follows them: zeros sent on and on are not read to their
-// end, and the tar cannot be called whole.
+// end, and the tar cannot be called whole, compressed or not.
 TEST(ForeignEndMark, FromAPipeWhatWasReadIsJudged) {
   constexpr uint64_t kEndless = ~0ull;
   const struct {
@@ -710,7 +710,9 @@ TEST(ForeignEndMark, FromAPipeWhatWasReadIsJudged) {
       {"a whole tar.xz, then zeros without end", test::XzStream(FiveMemberTar()), kEndless,
        "cannot check the archive: its xz data is followed by more than 1 GiB of zeros, and what follows them was "
        "not read"},
-      {"a whole tar.gz, then zeros without end", test::GzipMember(FiveMemberTar()), kEndless, ""},
+      {"a whole tar.gz, then zeros without end", test::GzipMember(FiveMemberTar()), kEndless,
+       "cannot check the archive: its gzip data is followed by more than 1 GiB of zeros, and what follows them "
+       "was not read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -716,17 +716,17 @@ TEST(ForeignStreamChecks, ASetMissingTheVolumeWithTheStreamsEndNamesIt) {
   }
 }
 
-// A pipe that goes on sending zeros after a tar.gz (a stream that does not
-// end, as a device or a program's output can be): the check reads to the
-// end of the gzip member libarchive read last and stops there, whole.  It
-// read on while the zeros came, for ever on a pipe that never ends.
-TEST(ForeignStreamChecks, AStreamThatGoesOnAfterTheArchiveIsNotReadToItsEnd) {
+// A pipe that goes on sending zeros after a tar.gz: the check reads them
+// to the pipe's end, as it reads a file's, for what follows them may be
+// another archive; zeros alone leave the archive whole.  A pipe that sends
+// zeros for ever is read only so far (the end mark's tests).
+TEST(ForeignStreamChecks, ZerosAPipeSendsAfterTheArchiveAreReadToItsEnd) {
   test::TempFolder tmp;
   uint64_t past_end = 0;
   const test::ForeignWalked walked =
       test::WalkForeignFifo((tmp / "t.tar.gz").string(), PaddedTarGz(), {.up_to = 256u << 20}, &past_end);
   EXPECT_TRUE(walked.read) << walked.error;
-  EXPECT_LT(past_end, 16u << 20) << "bytes read after the gzip data's end";
+  EXPECT_EQ(past_end, 256u << 20) << "bytes read after the gzip data's end";
   EXPECT_EQ(walked.writer.committed.size(), kTarFiles.size());
 }
 
