@@ -43,6 +43,8 @@ struct CheckedSource {
   bool ran_out = false;                      ///< the last read met the source's end, no seek since
   /// the stream's first bytes (up to kStreamMagicSize), read before any seek
   std::vector<uint8_t> head;
+  /// where the source's first byte lies in the archive's file (RawCheck::from)
+  std::optional<uint64_t> from = 0;
   /// the first bytes handed to libarchive (up to kRawStartKept), read in
   /// order from the stream's start (RawStreamStart)
   std::vector<uint8_t> start;
@@ -517,6 +519,7 @@ bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck chec
   checked->source = check.unpacked ? UnpackedSource(from_first_frame, check.cancel) : from_first_frame;
   if (check.unpacked) check.stream = false;
   if (check.overlays) checked->overlays = *check.overlays;
+  checked->from = check.from;
   handle->source = checked;
   if (check.stream) checked->check = std::make_unique<StreamCheckThread>(check.cancel);
   struct archive* reader = handle->get();
@@ -588,6 +591,14 @@ StreamFormat RawStreamFormat(const ForeignHandle& handle) {
   return handle.source ? HeadFormat(*handle.source) : StreamFormat::kNone;
 }
 
+// The words of what follows checked's stream, which begins another
+// compressed stream or an archive (StreamFault::kJoined), with its place in
+// the archive's file.
+std::string JoinedAfterRawStream(const CheckedSource& checked, const StreamFinding& found) {
+  const std::optional<uint64_t> at = checked.from ? std::optional<uint64_t>(*checked.from + found.joined_at) : std::nullopt;
+  return JoinedData(CompressionNameOf(checked.head.data(), checked.head.size()), found.joined, at);
+}
+
 uint64_t RawBytesRead(const ForeignHandle& handle) { return handle.source ? handle.source->bytes_read : 0; }
 
 bool RawSourceRanOut(const ForeignHandle& handle) {
@@ -643,6 +654,9 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
     return RawEnd::kUnchecked;
   }
   StreamFinding found = check.Finding();
+  // The outermost stream's bytes are the file's: a place in them is one in
+  // the file.
+  if (found.fault == StreamFault::kJoined) found.what = JoinedAfterRawStream(*checked, found);
   if (found.fault == StreamFault::kNone && ChecksInner(reader, check)) found = check.InnerFinding();
   // A cancel while the check went on abandoned it: it found nothing
   // because it did not finish, which vouches for nothing.
@@ -662,7 +676,7 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   // header is damaged or zeroed over for the stream's end, and the members
   // after it are lost.
   const bool told_of_a_pipe = found.fault == StreamFault::kTrailed || found.fault == StreamFault::kUnchecked ||
-                              found.fault == StreamFault::kDamaged;
+                              found.fault == StreamFault::kDamaged || found.fault == StreamFault::kJoined;
   if (ended() && (checked->source.device || !told_of_a_pipe)) return RawEnd::kWhole;
   *finding = found.what;
   switch (found.fault) {
@@ -676,6 +690,8 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
       return RawEnd::kTrailed;
     case StreamFault::kUnchecked:
       return RawEnd::kUnchecked;
+    case StreamFault::kJoined:
+      return RawEnd::kJoined;
   }
   return RawEnd::kWhole;
 }
@@ -707,6 +723,11 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
     // Zeros decompressed past the start are followed only so far.
     if (checks) checked->check->StopPastZeros(0, false);
     const StreamFinding found = checks ? checked->check->Finding() : StreamFinding();
+    // Another stream after this one, which the decompression read on into.
+    if (found.fault == StreamFault::kJoined) {
+      *finding = JoinedAfterRawStream(*checked, found);
+      return RawEnd::kUnchecked;
+    }
     *finding = found.fault == StreamFault::kDamaged
                    ? found.what
                    : std::string("its ") + compression + " data is damaged (" + ForeignError(reader) + ")";
@@ -719,6 +740,12 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
   if (end == RawEnd::kCutShort || end == RawEnd::kDamaged || (end == RawEnd::kTrailed && !opened)) {
     *finding = found;
     return end == RawEnd::kTrailed ? RawEnd::kDamaged : end;
+  }
+  // Another stream or archive after it, which the decompression read on
+  // into: what failed the open was never this stream's.
+  if (end == RawEnd::kJoined && !opened) {
+    *finding = found;
+    return RawEnd::kUnchecked;
   }
   if (opened || checks) return RawEnd::kWhole;
   // A decompression that asked for bytes past the stream's end.
