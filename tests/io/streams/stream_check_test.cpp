@@ -136,8 +136,9 @@ std::vector<Stream> Streams() {
        "its gzip data is followed by 1 byte that is not gzip data"},
       {"bytes after the zeros", Joined({First(), Bytes(100, 0), Text("x")}),
        "its gzip data is followed by 1 byte that is not gzip data"},
+      // gzip's reader stops at the zeros: a member after them is not read.
       {"a member after the zeros", Joined({First(), Bytes(100, 0), Second()}),
-       "its gzip data is followed by " + std::to_string(Second().size()) + " bytes that are not gzip data"},
+       "its gzip data is followed by gzip data that was not read: it may be another archive joined to this one"},
       {"cut before its trailer", Bytes(First().begin(), First().end() - 8), "its gzip data is cut short", true},
       {"a second member cut in its header", Joined({First(), Bytes(Second().begin(), Second().begin() + 5)}),
        "its gzip member 2 is cut short", true},
@@ -290,7 +291,7 @@ void ExpectEveryStreamJudged(const Make& make, const std::vector<size_t>& pieces
       // Once damage is found, nothing more needs to be read; bytes after
       // the stream are all counted.
       if (!stream.damage.empty() && !stream.told_at_end) {
-        EXPECT_EQ(check->Following(), found.fault == StreamFault::kTrailed);
+        EXPECT_EQ(check->Following(), found.fault == StreamFault::kTrailed || found.fault == StreamFault::kJoined);
       }
     }
   }
