@@ -56,18 +56,11 @@ bool BeginsCpio(const uint8_t* head, size_t n) {
   return n >= 2 && ((head[0] == 0xc7 && head[1] == 0x71) || (head[0] == 0x71 && head[1] == 0xc7));
 }
 
-const char* JoinedAfterStream(const uint8_t* head, size_t n) {
-  if (const char* name = CompressionNameOf(head, n)) {
-    // The names CompressionNameOf gives, as data.
-    static const char* const kData[][2] = {{"gzip", "gzip data"},   {"xz", "xz data"},     {"zstd", "zstd data"},
-                                           {"lzma", "lzma data"},   {"bzip2", "bzip2 data"}, {"lzip", "lzip data"},
-                                           {"lz4", "lz4 data"},     {"compress", "compress data"}};
-    for (const auto& [compression, data] : kData)
-      if (std::strcmp(name, compression) == 0) return data;
-  }
+std::string JoinedAfterStream(const uint8_t* head, size_t n) {
+  if (const char* name = CompressionNameOf(head, n)) return std::string(name) + " data";
   if (BeginsCpio(head, n)) return "a cpio archive";
   if (n >= kTarBlockSize && IsTarHeader(head)) return "a tar archive";
-  return nullptr;
+  return {};
 }
 
 StreamFormat StreamFormatOf(const uint8_t* head, size_t n) {
@@ -314,8 +307,8 @@ StreamFinding StreamCheck::Finding() {
   if (damaged_unit_) return {StreamFault::kDamaged, "the header of " + NextUnit() + " is damaged"};
   // The zeros that tapes and block devices pad with, as gzip allows them.
   if (!trail_holds_data_) return {};
-  if (const char* joined = JoinedAfterStream(trail_data_.data(), trail_data_.size()))
-    return {StreamFault::kJoined, JoinedData(Name(), joined, std::nullopt), trail_data_at_, joined};
+  if (std::string joined = JoinedAfterStream(trail_data_.data(), trail_data_.size()); !joined.empty())
+    return {StreamFault::kJoined, JoinedData(Name(), joined, std::nullopt), trail_data_at_, std::move(joined)};
   return {StreamFault::kTrailed, TrailingBytes(Name(), fed_ - trailing_from_)};
 }
 

@@ -136,6 +136,14 @@ std::vector<Stream> Streams() {
        "its gzip data is followed by 1 byte that is not gzip data"},
       {"bytes after the zeros", Joined({First(), Bytes(100, 0), Text("x")}),
        "its gzip data is followed by 1 byte that is not gzip data"},
+      // Another compression or an archive after the stream is another
+      // archive joined to it as much as damage, never bytes appended.
+      {"an xz stream after the last member", Joined({First(), Xz()}),
+       "its gzip data is followed by xz data that was not read: it may be another archive joined to this one"},
+      {"a cpio archive after the zeros", Joined({First(), Bytes(100, 0), Text("070701000000")}),
+       "its gzip data is followed by a cpio archive that was not read: it may be another archive joined to this one"},
+      {"a gzip member after an xz stream", Joined({Xz(), Bytes(4, 0), First()}),
+       "its xz data is followed by gzip data that was not read: it may be another archive joined to this one"},
       // gzip's reader stops at the zeros: a member after them is not read.
       {"a member after the zeros", Joined({First(), Bytes(100, 0), Second()}),
        "its gzip data is followed by gzip data that was not read: it may be another archive joined to this one"},
