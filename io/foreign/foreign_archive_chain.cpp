@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "base/error.hpp"
@@ -374,15 +373,6 @@ int CloseChain(struct archive*, void* data) {
   return ARCHIVE_OK;
 }
 
-// True when the bytes begin a cpio archive: the magic of the ASCII
-// formats, or that of the old binary one in either byte order.
-bool BeginsCpio(const std::vector<uint8_t>& head) {
-  if (head.size() >= 6 && std::memcmp(head.data(), "07070", 5) == 0 &&
-      (head[5] == '1' || head[5] == '2' || head[5] == '7'))
-    return true;
-  return head.size() >= 2 && ((head[0] == 0xc7 && head[1] == 0x71) || (head[0] == 0x71 && head[1] == 0xc7));
-}
-
 }  // namespace
 
 ForeignArchiveChain::ForeignArchiveChain(ForeignWalkState& walk) : walk_(walk) {}
@@ -409,6 +399,7 @@ bool ForeignArchiveChain::OpenStream(ForeignHandle& handle, std::string* failure
   }
   if (archive_filter_count(handle.get()) > 1) {
     stream_ = std::make_shared<DecompressedChainStream>(first.set.names.front(), first, walk_.cancel);
+    decompressed_ = true;
   } else {
     stream_ = FileChainStream::Open(first.set.names.front(), first, walk_.cancel, failure);
   }
@@ -445,7 +436,7 @@ std::optional<uint64_t> ForeignArchiveChain::FindNext(ForeignHandle& handle, uin
     const uint64_t zeros = *start - (base_ + mark);
     if (zeros < 2 * kTarBlockSize || zeros % kTarBlockSize != 0 || head.size() < kTarBlockSize || !IsTarHeader(head.data()))
       return std::nullopt;
-  } else if (!BeginsCpio(head) && !CompressionNameOf(head.data(), head.size())) {
+  } else if (!BeginsCpio(head.data(), head.size()) && !CompressionNameOf(head.data(), head.size())) {
     return std::nullopt;
   }
   return start;
@@ -493,7 +484,10 @@ bool ForeignArchiveChain::Open(ForeignHandle* handle, uint64_t start, bool* not_
   const RawSource raw = {source, ReadChain, SkipChain, nullptr, CloseChain, !pipe_, false, SkipChainHole};
   // A cpio in a compression of its own (the initramfs's main part) has its
   // stream checked as the first archive's is.
-  if (!OpenRawSource(handle, raw, {.stream = cpio, .cancel = walk_.cancel})) {
+  // What its check finds after its stream is placed in the file, where
+  // the stream lies in the file's own bytes.
+  const std::optional<uint64_t> from = decompressed_ ? std::nullopt : std::optional<uint64_t>(start);
+  if (!OpenRawSource(handle, raw, {.stream = cpio, .cancel = walk_.cancel, .from = from})) {
     if (walk_.Cancelled()) return Fail(walk_.error, kCancelled);
     const std::string source_failure = RawSourceFailure(*handle);
     if (!source_failure.empty()) return walk_.FailArchive(source_failure);

@@ -123,6 +123,7 @@ class ForeignArchiveChain {
   std::string own_compression_;  ///< the compression of its own that archive is in; empty when none
   bool own_checked_ = false;     ///< the check of compressed streams reads that compression
   bool pipe_ = false;            ///< the stream is a pipe read on (PipeChainStream)
+  bool decompressed_ = false;    ///< the stream is what the first archive's compression decompresses to
 };
 
 }  // namespace kzel

@@ -57,6 +57,10 @@ bool ForeignArchiveEnd::NoteUnreadStream(const ForeignHandle& handle, bool opene
       stream_damage_ = finding;
       walk_.report->stream_damaged = true;
       return true;
+    case RawEnd::kUnchecked:
+      stream_damage_ = finding;
+      stream_unchecked_ = true;
+      return true;
     default:
       return false;
   }
@@ -110,6 +114,10 @@ bool ForeignArchiveEnd::CheckRawStream(ForeignHandle& handle, const std::optiona
       return true;
     case RawEnd::kTrailed:
       stream_trailed_ = true;
+      return true;
+    case RawEnd::kJoined:
+      stream_trailed_ = true;
+      stream_joined_ = true;
       return true;
     case RawEnd::kUnchecked:
       // After a tar or a cpio only zeros belong, or the next archive: the
@@ -239,9 +247,11 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
     }
   }
   // What follows a stream of the archive's own compression may be another
-  // part of the image, which the chain does not follow.
+  // part of the image, which the chain does not follow, and so may another
+  // compressed stream or an archive after any stream: no reader of the
+  // stream goes on to it, and the job fails saying what it is.
   if (!stream_trailed_) return End::kEnded;
-  if (whole && one_file && !chain_.InOwnCompression()) {
+  if (whole && one_file && !chain_.InOwnCompression() && !stream_joined_) {
     walk_.report->warnings.push_back("bytes after the archive were left unread: " + stream_damage_);
   } else {
     stream_unchecked_ = true;

@@ -46,8 +46,9 @@ class ForeignArchiveEnd {
 
   // A compressed stream that libarchive could not start on (UnreadStreamEnd):
   // cut short, it is incomplete before its first member; damaged, the
-  // damage is the walk's failure.  False when nothing tells which: the walk
-  // fails with libarchive's reason.
+  // damage is the walk's failure; followed by another stream or archive
+  // that the decompression read on into, the walk cannot check it.  False
+  // when nothing tells which: the walk fails with libarchive's reason.
   bool NoteUnreadStream(const ForeignHandle& handle, bool opened);
 
   // The archive, which libarchive read as a lone stream of no compression,
@@ -80,7 +81,9 @@ class ForeignArchiveEnd {
   // a few bytes in the stream's last block after a tar's whole end mark,
   // which hide no member (text appended to a whole tar), and the newline
   // one writer puts in the block after a lone block of zeros; more after a
-  // lone block is a member's data after its zeroed header.  Elsewhere (no
+  // lone block is a member's data after its zeroed header.  Bytes that
+  // begin another compressed stream or an archive (an image's parts joined
+  // by cat) are never told so: no reader of the stream goes on to them.  Elsewhere (no
   // end mark to show where the archive ends, or a set of several files
   // whose later volumes they may hide) they leave the archive unchecked,
   // and so do zeros after the mark so many that the look past it stops
@@ -168,6 +171,9 @@ class ForeignArchiveEnd {
   /// the first archive's check, waiting past the end of the archives the
   /// chain opened, as far as the walk read them
   RawStreamRestPtr rest_;
+  /// those bytes begin another compressed stream or an archive: the next
+  /// part of an image as much as damage, never text that costs nothing
+  bool stream_joined_ = false;
   uint64_t headers_before_last_ = 0;  ///< the headers read before the last archive the chain opened began
 };
 

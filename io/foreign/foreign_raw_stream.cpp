@@ -44,6 +44,8 @@ struct CheckedSource {
   bool ran_out = false;                      ///< the last read met the source's end, no seek since
   /// the stream's first bytes (up to kStreamMagicSize), read before any seek
   std::vector<uint8_t> head;
+  /// where the source's first byte lies in the archive's file (RawCheck::from)
+  std::optional<uint64_t> from = 0;
   /// the first bytes handed to libarchive (up to kRawStartKept), read in
   /// order from the stream's start (RawStreamStart)
   std::vector<uint8_t> start;
@@ -522,6 +524,7 @@ bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck chec
   checked->source = check.unpacked ? UnpackedSource(from_first_frame, check.cancel) : from_first_frame;
   if (check.unpacked) check.stream = false;
   if (check.overlays) checked->overlays = *check.overlays;
+  checked->from = check.from;
   handle->source = checked;
   if (check.stream) checked->check = std::make_unique<StreamCheckThread>(check.cancel);
   struct archive* reader = handle->get();
@@ -593,6 +596,14 @@ StreamFormat RawStreamFormat(const ForeignHandle& handle) {
   return handle.source ? HeadFormat(*handle.source) : StreamFormat::kNone;
 }
 
+// The words of what follows checked's stream, which begins another
+// compressed stream or an archive (StreamFault::kJoined), with its place in
+// the archive's file.
+std::string JoinedAfterRawStream(const CheckedSource& checked, const StreamFinding& found) {
+  const std::optional<uint64_t> at = checked.from ? std::optional<uint64_t>(*checked.from + found.joined_at) : std::nullopt;
+  return JoinedData(CompressionNameOf(checked.head.data(), checked.head.size()), found.joined, at);
+}
+
 uint64_t RawBytesRead(const ForeignHandle& handle) { return handle.source ? handle.source->bytes_read : 0; }
 
 bool RawSourceRanOut(const ForeignHandle& handle) {
@@ -662,6 +673,9 @@ RawEnd FinishChecked(CheckedSource* checked, const ReadingEnd& reading, const st
     return RawEnd::kUnchecked;
   }
   StreamFinding found = check.Finding();
+  // The outermost stream's bytes are the file's: a place in them is one in
+  // the file.
+  if (found.fault == StreamFault::kJoined) found.what = JoinedAfterRawStream(*checked, found);
   if (found.fault == StreamFault::kNone && reading.checks_inner && reading.checks_inner())
     found = check.InnerFinding();
   // A cancel while the check went on abandoned it: it found nothing
@@ -690,6 +704,8 @@ RawEnd FinishChecked(CheckedSource* checked, const ReadingEnd& reading, const st
       return RawEnd::kTrailed;
     case StreamFault::kUnchecked:
       return RawEnd::kUnchecked;
+    case StreamFault::kJoined:
+      return RawEnd::kJoined;
   }
   return RawEnd::kWhole;
 }
@@ -805,6 +821,11 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
     // in the decompression's words instead of the check's.
     if (checks) checked->check->HoldPastEnd(0, false);
     const StreamFinding found = checks ? checked->check->Finding() : StreamFinding();
+    // Another stream after this one, which the decompression read on into.
+    if (found.fault == StreamFault::kJoined) {
+      *finding = JoinedAfterRawStream(*checked, found);
+      return RawEnd::kUnchecked;
+    }
     *finding = found.fault == StreamFault::kDamaged
                    ? found.what
                    : std::string("its ") + compression + " data is damaged (" + ForeignError(reader) + ")";
@@ -817,6 +838,12 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
   if (end == RawEnd::kCutShort || end == RawEnd::kDamaged || (end == RawEnd::kTrailed && !opened)) {
     *finding = found;
     return end == RawEnd::kTrailed ? RawEnd::kDamaged : end;
+  }
+  // Another stream or archive after it, which the decompression read on
+  // into: what failed the open was never this stream's.
+  if (end == RawEnd::kJoined && !opened) {
+    *finding = found;
+    return RawEnd::kUnchecked;
   }
   if (opened || checks) return RawEnd::kWhole;
   // A decompression that asked for bytes past the stream's end.

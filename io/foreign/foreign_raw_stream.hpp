@@ -104,6 +104,11 @@ struct RawCheck {
   /// the cut, foreign_unpacked_source.hpp) in place of the stream, and no
   /// check of it is made (it was made: it found the cut).
   bool unpacked = false;
+  /// Where the source's first byte lies in the archive's file (an archive
+  /// that follows another in it), so that the places the check's findings
+  /// name are the file's; none where it lies in what another compression
+  /// decompresses to.
+  std::optional<uint64_t> from = 0;
 };
 
 // Why the file info describes, opened as the k-th file of a reading, is not
@@ -169,6 +174,9 @@ enum class RawEnd {
   kCutShort,   ///< the stream ends inside a member, stream or frame
   kTrailed,    ///< bytes after the stream that are not in its format (StreamFault::kTrailed)
   kUnchecked,  ///< the check could not be made to the stream's end (StreamFault::kUnchecked)
+  /// another compressed stream or an archive follows the stream, which no
+  /// reader of it goes on to (StreamFault::kJoined)
+  kJoined,
   kFailed,     ///< a read of the rest failed (its reason on handle), or cancel was set
 };
 
@@ -278,7 +286,10 @@ const char* CompressionAtStart(const ForeignHandle& handle);
 // that the check's bytes are the stream's in order, its first header
 // read).  Of such a reading through handle, whose first bytes show a
 // compression libarchive reads: kCutShort or kDamaged, with what was
-// found in *finding, when the stream is cut short or damaged.  The check
+// found in *finding, when the stream is cut short or damaged; kUnchecked
+// when it is followed by another compressed stream or an archive
+// (StreamFault::kJoined), which the decompression read on into and failed
+// on.  The check
 // of the stream tells, where it reads the compression; of a failed open
 // in another (.Z), libarchive's reading does: a
 // decompression that asked for bytes past the stream's end met a cut, one

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstring>
 #include <new>
 
 #include "io/streams/bzip2_check.hpp"
 #include "io/streams/gzip_check.hpp"
 #include "io/streams/lz4_check.hpp"
+#include "io/streams/tar_blocks.hpp"
 #include "io/streams/xz_check.hpp"
 #include "io/streams/zstd_check.hpp"
 
@@ -50,6 +52,24 @@ void SetMostZerosPastEndForTests(uint64_t most) { most_zeros_for_tests.store(mos
 std::string TrailingBytes(const std::string& name, uint64_t n) {
   return "its " + name + " data is followed by " + std::to_string(n) +
          (n == 1 ? " byte that is not " : " bytes that are not ") + name + " data";
+}
+
+std::string JoinedData(const std::string& name, const std::string& joined, std::optional<uint64_t> at) {
+  return "its " + name + " data is followed " + (at ? "at byte " + std::to_string(*at) + " " : std::string()) +
+         "by " + joined + " that was not read: it may be another archive joined to this one";
+}
+
+bool BeginsCpio(const uint8_t* head, size_t n) {
+  if (n >= 6 && std::memcmp(head, "07070", 5) == 0 && (head[5] == '1' || head[5] == '2' || head[5] == '7'))
+    return true;
+  return n >= 2 && ((head[0] == 0xc7 && head[1] == 0x71) || (head[0] == 0x71 && head[1] == 0xc7));
+}
+
+std::string JoinedAfterStream(const uint8_t* head, size_t n) {
+  if (const char* name = CompressionNameOf(head, n)) return std::string(name) + " data";
+  if (BeginsCpio(head, n)) return "a cpio archive";
+  if (n >= kTarBlockSize && IsTarHeader(head)) return "a tar archive";
+  return {};
 }
 
 StreamFormat StreamFormatOf(const uint8_t* head, size_t n) {
@@ -141,14 +161,29 @@ void StreamCheck::TrailFrom(uint64_t at, bool after_unit) {
     if (back > recent_.size()) {
       trail_after_unit_ = false;
       trail_holds_data_ = true;
+      trail_data_lost_ = true;
       return;
     }
     trail_head_.assign(recent_.end() - static_cast<ptrdiff_t>(back), recent_.end());
     trail_holds_data_ = std::any_of(trail_head_.begin(), trail_head_.end(), [](uint8_t b) { return b != 0; });
+    KeepTrailData(trail_head_.data(), trail_head_.size(), at);
   }
 }
 
+void StreamCheck::KeepTrailData(const uint8_t* bytes, size_t n, uint64_t at) {
+  if (trail_data_lost_ || trail_data_.size() >= kTarBlockSize || at + n <= trailing_from_) return;
+  size_t from = at < trailing_from_ ? static_cast<size_t>(trailing_from_ - at) : 0;
+  if (trail_data_.empty()) {
+    from = static_cast<size_t>(std::find_if(bytes + from, bytes + n, [](uint8_t b) { return b != 0; }) - bytes);
+    if (from == n) return;
+    trail_data_at_ = at + from;
+  }
+  const size_t take = std::min(kTarBlockSize - trail_data_.size(), n - from);
+  trail_data_.insert(trail_data_.end(), bytes + from, bytes + from + take);
+}
+
 void StreamCheck::KeepBytes(const uint8_t* bytes, size_t n) {
+  if (trailing_) KeepTrailData(bytes, n, fed_);
   if (trailing_ && !trail_holds_data_ && trailing_from_ < fed_ + n) {
     const size_t from = trailing_from_ > fed_ ? static_cast<size_t>(trailing_from_ - fed_) : 0;
     trail_holds_data_ = std::any_of(bytes + from, bytes + n, [](uint8_t b) { return b != 0; });
@@ -322,6 +357,8 @@ StreamFinding StreamCheck::Finding() {
   if (damaged_unit_) return {StreamFault::kDamaged, "the header of " + NextUnit() + " is damaged"};
   // The zeros that tapes and block devices pad with, as gzip allows them.
   if (!trail_holds_data_) return {};
+  if (std::string joined = JoinedAfterStream(trail_data_.data(), trail_data_.size()); !joined.empty())
+    return {StreamFault::kJoined, JoinedData(Name(), joined, std::nullopt), trail_data_at_, std::move(joined)};
   return {StreamFault::kTrailed, TrailingBytes(Name(), fed_ - trailing_from_)};
 }
 

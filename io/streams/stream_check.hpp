@@ -37,6 +37,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,22 @@ constexpr size_t kStreamCheckPiece = 256 << 10;
 // after a stream in the format called name.
 std::string TrailingBytes(const std::string& name, uint64_t n);
 
+// "its gzip data is followed at byte 5120 by xz data that was not read: it
+// may be another archive joined to this one": what follows a stream in the
+// format called name begins another (joined, "xz data", JoinedAfterStream)
+// at byte at of the archive's file (none: the place is not known).
+std::string JoinedData(const std::string& name, const std::string& joined, std::optional<uint64_t> at);
+
+// True when the n bytes at head begin a cpio archive: the magic of the
+// ASCII formats, or that of the old binary one in either byte order.
+bool BeginsCpio(const uint8_t* head, size_t n);
+
+// What the n bytes at head (up to a tar block of them, fewer where the
+// stream ends first) begin, when it is another compressed stream ("xz
+// data", CompressionNameOf) or an archive ("a cpio archive", "a tar
+// archive"); empty for anything else (text, padding).
+std::string JoinedAfterStream(const uint8_t* head, size_t n);
+
 // The format a stream that begins with head (its first n bytes, at least
 // kStreamMagicSize of them when it has as many) is in; kNone for a stream
 // in none of them (a zip, a plain tar, a .Z file).  A .lzma stream has
@@ -139,14 +156,27 @@ enum class StreamFault {
   /// throughout, but whether it ends there (or a member's damaged header
   /// ended it early) only what it decompressed to can tell
   kTrailed,
+  /// bytes after the stream that begin another compressed stream or an
+  /// archive (JoinedAfterStream): another archive joined to this one as
+  /// much as damage, which no reader of this stream goes on to
+  kJoined,
   /// the check could not be made to the end: no memory for it, or
   /// what followed the place HoldPastEnd gave went on too far
   kUnchecked,
 };
 
 struct StreamFinding {
+  StreamFinding() = default;
+  StreamFinding(StreamFault fault, std::string what, uint64_t joined_at = 0, std::string joined = {})
+      : fault(fault), what(std::move(what)), joined_at(joined_at), joined(std::move(joined)) {}
+
   StreamFault fault = StreamFault::kNone;
   std::string what;  ///< "its gzip data does not match its checksum", ...; empty with kNone
+  /// with kJoined: where what follows the stream begins in the bytes fed
+  /// (what names no place: only the reader knows where they lie in the
+  /// file), and what it is ("xz data")
+  uint64_t joined_at = 0;
+  std::string joined;
 };
 
 class StreamCheck {
@@ -280,6 +310,9 @@ class StreamCheck {
 
   // Keeps the first bytes of the trail, and the last bytes taken.
   void KeepBytes(const uint8_t* bytes, size_t n);
+  // Keeps the trail's first bytes that are not zero, and those after them,
+  // of the n bytes at `at` of the stream.
+  void KeepTrailData(const uint8_t* bytes, size_t n, uint64_t at);
   // Once the trail's first bytes are all held (or the stream has ended):
   // whether they begin a member, stream or frame whose header is damaged.
   void JudgeTrailHead();
@@ -319,6 +352,13 @@ class StreamCheck {
   bool trail_judged_ = false;        ///< JudgeTrailHead has run
   bool damaged_unit_ = false;        ///< the trail begins a member, stream or frame whose header is damaged
   bool trail_holds_data_ = false;    ///< a byte of the trail is not zero (or was not seen)
+  /// the trail's first bytes from its first that is not zero on, up to a
+  /// tar block, and where they begin: what follows the stream
+  /// (JoinedAfterStream); unknown when they went by before the trail was
+  /// found
+  std::vector<uint8_t> trail_data_;
+  uint64_t trail_data_at_ = 0;
+  bool trail_data_lost_ = false;
   std::vector<uint8_t> recent_;      ///< the last bytes taken before the current feed
 
   StreamCheck* outer_ = nullptr;  ///< the check whose output this one reads; null for the outermost

@@ -220,6 +220,13 @@ Bytes ArCutInsideAHeader(const fs::path& dir) {
 
 const std::vector<std::string> kFive = {"f1", "f2", "f3", "f4", "f5"};
 
+// The failure of a stream in `compression` followed at byte `at` of the
+// file by `what` ("xz data").
+std::string JoinedAfter(const std::string& compression, uint64_t at, const std::string& what) {
+  return "cannot check the archive: its " + compression + " data is followed at byte " + std::to_string(at) + " by " +
+         what + " that was not read: it may be another archive joined to this one";
+}
+
 struct EndCase {
   const char* what;
   const char* name;  // the archive's file name
@@ -260,6 +267,42 @@ const EndCase kCases[] = {
      [](auto&) { return Joined({CpioOf({1}), CpioOf({2}), test::XzStream(CpioOf({3, 4, 5}))}); }, kFive, ""},
     {"a cpio followed by zeros", "t.cpio", [](auto&) { return Joined({CpioOf({1, 2}), Bytes(4096, 0)}); },
      {"f1", "f2"}, ""},
+    // Compressed parts end to end, as an initramfs image may be made: after
+    // a compressed stream's end, bytes that begin another compression or an
+    // archive are not appended text but the next part, which no reader of
+    // that stream goes on to.  Every job fails saying what is there (a gzip
+    // member after another is one stream, and reads).
+    {"an initramfs: a cpio in gzip, then one in xz", "initrd.img",
+     [](auto&) { return Joined({test::GzipMember(CpioOf({1, 2})), test::XzStream(CpioOf({3, 4, 5}))}); },
+     {"f1", "f2"}, JoinedAfter("gzip", 94, "xz data")},
+    {"an initramfs: a cpio in gzip, then one in zstd", "initrd.img",
+     [](auto&) { return Joined({test::GzipMember(CpioOf({1, 2})), test::ZstdFrame(CpioOf({3, 4, 5}))}); },
+     {"f1", "f2"}, JoinedAfter("gzip", 94, "zstd data")},
+    // libarchive's xz and zstd reading decompress on into what follows, and
+    // fail on it before the first member.
+    {"an initramfs: a cpio in xz, then one in gzip", "initrd.img",
+     [](auto&) { return Joined({test::XzStream(CpioOf({1, 2})), test::GzipMember(CpioOf({3, 4, 5}))}); }, {},
+     JoinedAfter("xz", 136, "gzip data")},
+    {"an initramfs: a cpio in zstd, then one in bzip2", "initrd.img",
+     [](auto&) { return Joined({test::ZstdFrame(CpioOf({1, 2})), test::Bzip2Stream(CpioOf({3, 4, 5}))}); }, {},
+     JoinedAfter("zstd", 98, "bzip2 data")},
+    {"an initramfs: a cpio in gzip, then one in gzip", "initrd.img",
+     [](auto&) { return Joined({test::GzipMember(CpioOf({1, 2})), test::GzipMember(CpioOf({3, 4, 5}))}); }, kFive,
+     ""},
+    {"an initramfs: a cpio in gzip, zeros, then a cpio of no compression", "initrd.img",
+     [](auto&) { return Joined({test::GzipMember(CpioOf({1, 2})), Bytes(512, 0), CpioOf({3, 4, 5})}); },
+     {"f1", "f2"}, JoinedAfter("gzip", 94 + 512, "a cpio archive")},
+    {"an initramfs: a cpio, then one in gzip, then one in xz", "initrd.img",
+     [](auto&) { return Joined({CpioOf({1}), test::GzipMember(CpioOf({2, 3})), test::XzStream(CpioOf({4, 5}))}); },
+     {"f1", "f2", "f3"}, JoinedAfter("gzip", 512 + 94, "xz data")},
+    {"an initramfs: two cpio archives in one gzip member, then one in lzip", "initrd.img",
+     [](auto&) {
+       return Joined({test::GzipMember(Joined({CpioOf({1}), CpioOf({2})})), test::LzipMember(CpioOf({3, 4, 5}))});
+     },
+     {"f1", "f2"}, JoinedAfter("gzip", 94, "lzip data")},
+    {"a tar in gzip, then a tar", "t.tar.gz",
+     [](auto&) { return Joined({test::GzipMember(TarOf({1, 2})), TarOf({3, 4, 5})}); }, {"f1", "f2"},
+     JoinedAfter("gzip", test::GzipMember(TarOf({1, 2})).size(), "a tar archive")},
 
     // What is no archive after an archive's end is damage or appended.
     // An ar archive has no end of its own: it ends where its file does,

@@ -201,6 +201,7 @@ struct EndCase {
   std::vector<std::string> damaged = {};  // the report's damage lines
   std::function<std::vector<std::string>(Pack)> warnings = nullptr;
   bool in_headers = true;  // a listing, which reads no data, meets it too
+  std::function<std::string(Pack)> error_of = nullptr;  // the walk's failure, where it names the packing
 };
 
 const std::vector<Pack> kEveryPack = {Pack::kNone,    Pack::kGzip,       Pack::kXz,       Pack::kZstd,
@@ -343,10 +344,16 @@ const EndCase kCases[] = {
     {"text after the stream", TextAfterPadded(FiveMemberTar), kAnyStream, kAllFive, "", {}, TextLeftUnread},
     {"text after a small tar.gz", [](Pack p) { return Joined({Packed(p, FiveMemberTar()), kText}); },
      {Pack::kGzip, Pack::kLzma, Pack::kBzip2, Pack::kLzip}, kAllFive, "", {}, TextLeftUnread},
+    // A tar after the stream is another archive joined to it as much as
+    // damage, never text appended: every job fails saying what is there.
     {"a whole tar after the stream",
      [](Pack p) { return Joined({Packed(p, Joined({FiveMemberTar(), kTapePadding})), TwoTarsEndToEnd()}); },
-     kAnyStream, kAllFive, "", {},
-     [](Pack p) { return std::vector<std::string>{LeftUnread(p, TwoTarsEndToEnd().size())}; }},
+     kAnyStream, kAllFive, "", {}, nullptr, true,
+     [](Pack p) {
+       return std::string("cannot check the archive: its ") + StreamName(p) + " data is followed at byte " +
+              std::to_string(Packed(p, Joined({FiveMemberTar(), kTapePadding})).size()) +
+              " by a tar archive that was not read: it may be another archive joined to this one";
+     }},
     // Without its end mark nothing shows where the tar ends: a member's
     // damaged gzip header ends the stream alike.
     {"text after a tar.gz without its end mark",
@@ -379,7 +386,8 @@ TEST(ForeignEndMark, WhatFollowsATarsEndMarkIsAccountedForInEveryJob) {
       test::TempFolder tmp;
       const std::string archive = (tmp / packing.name).string();
       test::WriteFileBytes(archive, c.bytes(pack));
-      const bool whole = c.error.empty();
+      const std::string failure = c.error_of ? c.error_of(pack) : c.error;
+      const bool whole = failure.empty();
       const std::vector<std::string> warnings = c.warnings ? c.warnings(pack) : std::vector<std::string>{};
 
       // Testing: every member that can be read is, then the walk fails.
@@ -390,7 +398,7 @@ TEST(ForeignEndMark, WhatFollowsATarsEndMarkIsAccountedForInEveryJob) {
       EXPECT_EQ(ReadForeignArchive({archive, &kNoPassword}, recording,
                                    {.entries = &entries, .report = &report, .error = &error}),
                 whole);
-      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(error, failure);
       EXPECT_EQ(report.damaged, c.damaged);
       EXPECT_EQ(report.warnings, warnings);
       EXPECT_EQ(CommittedNames(recording, entries), c.taken);
@@ -403,7 +411,7 @@ TEST(ForeignEndMark, WhatFollowsATarsEndMarkIsAccountedForInEveryJob) {
                                      {.entries = &entries, .report = &report, .error = &error}),
                   whole);
       }
-      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(error, failure);
       std::vector<std::string> tree = test::ListTree(tmp / "dest");
       EXPECT_EQ(tree, [&] {
         std::vector<std::string> sorted = c.taken;
@@ -415,7 +423,7 @@ TEST(ForeignEndMark, WhatFollowsATarsEndMarkIsAccountedForInEveryJob) {
       error.clear();
       const bool listed_whole = whole || !c.in_headers;
       EXPECT_EQ(ListForeignArchive(archive, &entries, &report, &error, nullptr, ""), listed_whole);
-      EXPECT_EQ(error, listed_whole ? "" : c.error);
+      EXPECT_EQ(error, listed_whole ? "" : failure);
       EXPECT_EQ(report.warnings, warnings);
       if (!whole && c.in_headers) {
         EXPECT_TRUE(report.reached_end) << "the window lists what was read, and says the damage";
@@ -432,7 +440,7 @@ TEST(ForeignEndMark, WhatFollowsATarsEndMarkIsAccountedForInEveryJob) {
         EXPECT_EQ(ConvertArchive(archive, out, test::FastConvertSettings(memory), "", &converted, &info, &error,
                                  nullptr),
                   whole);
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error, failure);
         EXPECT_EQ(fs::exists(out), whole);
         EXPECT_FALSE(fs::exists(out + ".partial"));
         if (whole) {

@@ -136,8 +136,17 @@ std::vector<Stream> Streams() {
        "its gzip data is followed by 1 byte that is not gzip data"},
       {"bytes after the zeros", Joined({First(), Bytes(100, 0), Text("x")}),
        "its gzip data is followed by 1 byte that is not gzip data"},
+      // Another compression or an archive after the stream is another
+      // archive joined to it as much as damage, never bytes appended.
+      {"an xz stream after the last member", Joined({First(), Xz()}),
+       "its gzip data is followed by xz data that was not read: it may be another archive joined to this one"},
+      {"a cpio archive after the zeros", Joined({First(), Bytes(100, 0), Text("070701000000")}),
+       "its gzip data is followed by a cpio archive that was not read: it may be another archive joined to this one"},
+      {"a gzip member after an xz stream", Joined({Xz(), Bytes(4, 0), First()}),
+       "its xz data is followed by gzip data that was not read: it may be another archive joined to this one"},
+      // gzip's reader stops at the zeros: a member after them is not read.
       {"a member after the zeros", Joined({First(), Bytes(100, 0), Second()}),
-       "its gzip data is followed by " + std::to_string(Second().size()) + " bytes that are not gzip data"},
+       "its gzip data is followed by gzip data that was not read: it may be another archive joined to this one"},
       {"cut before its trailer", Bytes(First().begin(), First().end() - 8), "its gzip data is cut short", true},
       {"a second member cut in its header", Joined({First(), Bytes(Second().begin(), Second().begin() + 5)}),
        "its gzip member 2 is cut short", true},
@@ -290,7 +299,7 @@ void ExpectEveryStreamJudged(const Make& make, const std::vector<size_t>& pieces
       // Once damage is found, nothing more needs to be read; bytes after
       // the stream are all counted.
       if (!stream.damage.empty() && !stream.told_at_end) {
-        EXPECT_EQ(check->Following(), found.fault == StreamFault::kTrailed);
+        EXPECT_EQ(check->Following(), found.fault == StreamFault::kTrailed || found.fault == StreamFault::kJoined);
       }
     }
   }
