@@ -768,12 +768,13 @@ TEST(ForeignArchiveEnds, AnArchiveThatComesLateThroughACompressedPipeIsNotLost) 
        {.last = test::GzipMember(CpioOf({3, 4, 5})), .paced = true},
        "cannot read what follows the archive's trailer at byte 432: it may be another archive joined to this one, "
        "and the compressed data of a pipe is decompressed only once"},
-      // A gzip stream holds no zeros between its members: what follows them
-      // is told as it is after a file's.
+      // A gzip stream holds no zeros between its members: the member after
+      // them is told as it is after a file's, another archive unread.
       {"a tar.gz, zeros sent slowly, a tar.gz", test::GzipMember(first_tar),
-       {.up_to = zeros_slowly.up_to, .last = test::GzipMember(second_tar), .paced = true}, "",
-       {"bytes after the archive were left unread: its gzip data is followed by " +
-        std::to_string(test::GzipMember(second_tar).size()) + " bytes that are not gzip data"}},
+       {.up_to = zeros_slowly.up_to, .last = test::GzipMember(second_tar), .paced = true},
+       "cannot check the archive: its gzip data is followed at byte " +
+           std::to_string(test::GzipMember(first_tar).size() + zeros_slowly.up_to) +
+           " by gzip data that was not read: it may be another archive joined to this one"},
       {"a tar.gz, then zeros sent slowly", test::GzipMember(first_tar), zeros_slowly, ""},
       {"a tar.xz, then zeros sent slowly", test::XzStream(first_tar), zeros_slowly, ""},
   };
@@ -786,11 +787,13 @@ TEST(ForeignArchiveEnds, AnArchiveThatComesLateThroughACompressedPipeIsNotLost) 
     EXPECT_FALSE(walked.report.stream_damaged);
     EXPECT_EQ(walked.report.warnings, c.warnings);
     EXPECT_EQ(test::EntryNames(walked.entries), (std::vector<std::string>{"f1", "f2"}));
-    if (!c.error.empty()) continue;
-    // What a pipe's reading calls whole, a file of the same bytes is.
+    // What a pipe's reading calls whole, a file of the same bytes is, and
+    // what follows zeros is told of either in the same words.
+    if (!c.error.empty() && c.then.up_to == 0) continue;
     test::WriteFileBytes(tmp / "t.tar.z", Joined({c.first, Bytes(c.then.up_to, 0), c.then.last}));
     const test::ForeignWalked from_file = test::WalkForeign((tmp / "t.tar.z").string());
-    EXPECT_TRUE(from_file.read) << from_file.error;
+    EXPECT_EQ(from_file.read, c.error.empty()) << from_file.error;
+    EXPECT_EQ(from_file.error, c.error);
     EXPECT_EQ(from_file.report.warnings, c.warnings);
   }
 }
