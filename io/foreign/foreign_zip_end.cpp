@@ -95,13 +95,6 @@ std::optional<Zip64End> Zip64EndBefore(const ZipEndBytes& bytes, uint64_t at) {
   return std::nullopt;
 }
 
-// Whether an end record's fields (or a zip64 record's) say a zip of one
-// piece, its whole directory in the piece the record ends: the only zip
-// read from a single file.
-bool SaysOnePiece(const ZipEndFields& fields) {
-  return fields.piece == 0 && fields.directory_piece == 0 && fields.entries == fields.piece_entries;
-}
-
 // The end record libarchive's seekable zip reader takes: the last
 // signature that begins past the first byte of the file's last 16 KiB and
 // ends in them.  It takes it when its fields say one piece whose directory
@@ -122,7 +115,8 @@ std::optional<TakenRecord> RecordTheReaderTakes(const ZipEndBytes& bytes) {
     if (!IsZipSignature(p, 5, 6)) continue;
     TakenRecord taken = {.at = from + k, .zip64_at = std::nullopt};
     const ZipEndFields record = ReadZipEnd(p);
-    bool takes = SaysOnePiece(record) && record.directory_offset + record.directory_size <= taken.at;
+    bool takes = record.piece == 0 && record.directory_piece == 0 && record.entries == record.piece_entries &&
+                 record.directory_offset + record.directory_size <= taken.at;
     if (k >= kZipLocatorSize && IsZipSignature(p - kZipLocatorSize, 6, 7)) {
       const uint8_t* locator = p - kZipLocatorSize;
       const ZipLocatorFields fields = ReadZipLocator(locator);
@@ -134,7 +128,8 @@ std::optional<TakenRecord> RecordTheReaderTakes(const ZipEndBytes& bytes) {
       const uint64_t size = zip64 ? LoadLe64(zip64->data() + 4) + 12 : 0;
       if (zip64 && size >= kZip64EndSize && size <= kReaderLook && size <= bytes.size - fields.zip64_offset) {
         const ZipEndFields zip64_fields = ReadZip64End(zip64->data());
-        if (SaysOnePiece(zip64_fields)) {
+        if (zip64_fields.piece == 0 && zip64_fields.directory_piece == 0 &&
+            zip64_fields.piece_entries == zip64_fields.entries) {
           taken.zip64_at = fields.zip64_offset;
           takes = true;
         }
@@ -190,11 +185,6 @@ ZipEnd Damaged(std::string why) {
   damaged.outcome = ZipEnd::kDamaged;
   damaged.failure = std::move(why);
   return damaged;
-}
-
-ZipEnd HeldInAnothersComment(uint64_t at, uint64_t holding) {
-  return Damaged("its end record at byte " + std::to_string(at) + " lies in the comment of another at byte " +
-                 std::to_string(holding) + ": which of the two ends the archive cannot be told");
 }
 
 }  // namespace
@@ -292,10 +282,6 @@ ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel) {
     const uint64_t record_end = at + kZipEndSize + ZipEndCommentSize(p);
     if (record_end > size) {
       if (!reader_takes) continue;
-      // Its comment runs past the file, and another's comment holds it
-      // to the file's end: that other may be the zip's end as well.
-      if (const std::optional<uint64_t> holding = RecordHolding(bytes, *tail, start, at, *end))
-        return HeldInAnothersComment(at, *holding);
       return Damaged("its end record at byte " + std::to_string(at) + " says a comment of " +
                      std::to_string(ZipEndCommentSize(p)) + " bytes follows it, and only " +
                      std::to_string(size - at - kZipEndSize) + " do");
@@ -324,13 +310,9 @@ ZipEnd FindZipEndIn(const ZipEndBytes& bytes, const std::atomic<bool>* cancel) {
       if (!reader_takes) continue;
       return Damaged("its end record at byte " + std::to_string(at) + " places its central directory past itself");
     }
-    if (const std::optional<uint64_t> holding = RecordHolding(bytes, *tail, start, at, *end)) {
-      // One whose fields say a zip of more pieces than this file, which
-      // the reader does not take either, ends no zip read from it: the
-      // record whose comment holds it is the end, met next.
-      if (reader_takes || zip64 || SaysOnePiece(record)) return HeldInAnothersComment(at, *holding);
-      continue;
-    }
+    if (const std::optional<uint64_t> holding = RecordHolding(bytes, *tail, start, at, *end))
+      return Damaged("its end record at byte " + std::to_string(at) + " lies in the comment of another at byte " +
+                     std::to_string(*holding) + ": which of the two ends the archive cannot be told");
     found.outcome = ZipEnd::kFound;
     if (zip64) found.records_differ = RecordsDiffer(record, *zip64);
     found.entries = entries;

@@ -141,14 +141,6 @@ Bytes Commented(Bytes zip, const std::string& comment) {
 // The end record of a zip of no members, as a comment may hold it.
 const std::string kEmptyZipsEnd = std::string("PK\5\6") + std::string(18, '\0');
 
-// An end record as a comment may hold it: kEmptyZipsEnd with its 16-bit
-// field at `field` (counted from its signature) set to `value`.
-std::string EndRecordWith(size_t field, uint16_t value) {
-  std::string record = kEmptyZipsEnd;
-  StoreLe16(reinterpret_cast<uint8_t*>(record.data() + field), value);
-  return record;
-}
-
 // The zip64 zip with its zip64 record's directory size `more` bytes larger
 // than its directory, running over the record itself.
 Bytes Zip64DirectoryTooLarge(Bytes zip, uint64_t more) {
@@ -466,25 +458,6 @@ const EndCase kCases[] = {
      "the archive is damaged at its end: members may be missing or wrong there",
      {"its end record at byte 382 lies in the comment of another at byte 360: which of the two ends the archive "
       "cannot be told"}},
-    // One the reader takes with a comment longer than the file holds is
-    // an end all the same.
-    {"a zip whose comment holds an end record whose own comment runs past the file", "t.zip",
-     [](auto&) { return Commented(test::MakeZip({Member(1), Member(2)}), "note " + EndRecordWith(20, 100)); }, {},
-     "the archive is damaged at its end: members may be missing or wrong there",
-     {"its end record at byte 387 lies in the comment of another at byte 360: which of the two ends the archive "
-      "cannot be told"}},
-    // One the reader passes over, its directory in another piece or past
-    // the file, is no end of it: the record whose comment holds it ends the
-    // archive.
-    {"a zip whose comment holds an end record whose directory is in a later piece", "t.zip",
-     [](auto&) { return Commented(test::MakeZip({Member(1), Member(2)}), "note " + EndRecordWith(6, 1)); },
-     {"f1", "f2"}, ""},
-    {"a zip whose comment holds an end record counting members of other pieces", "t.zip",
-     [](auto&) { return Commented(test::MakeZip({Member(1), Member(2)}), "note " + EndRecordWith(10, 3)); },
-     {"f1", "f2"}, ""},
-    {"a zip whose comment holds an end record whose directory lies past the file", "t.zip",
-     [](auto&) { return Commented(test::MakeZip({Member(1), Member(2)}), "note " + EndRecordWith(18, 0xFFFF)); },
-     {"f1", "f2"}, ""},
     {"a zip with a comment", "t.zip",
      [](auto&) { return Commented(test::MakeZip({Member(1), Member(2)}), "PK, and a note"); }, {"f1", "f2"}, ""},
     {"a zip followed by more than a MiB of zeros", "t.zip",
