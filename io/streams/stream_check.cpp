@@ -359,6 +359,10 @@ StreamFinding StreamCheck::Finding() {
   if (!trail_holds_data_) return {};
   if (std::string joined = JoinedAfterStream(trail_data_.data(), trail_data_.size()); !joined.empty())
     return {StreamFault::kJoined, JoinedData(Name(), joined, std::nullopt), trail_data_at_, std::move(joined)};
+  if (TrailCountedOut())
+    return {StreamFault::kTrailed, "its " + std::string(Name()) + " data is followed by more than " +
+                                       std::to_string(kMostZerosPastEnd >> 30) + " GiB that are not " + Name() +
+                                       " data, and what follows was not read"};
   return {StreamFault::kTrailed, TrailingBytes(Name(), fed_ - trailing_from_)};
 }
 

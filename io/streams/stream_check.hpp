@@ -191,8 +191,11 @@ class StreamCheck {
 
   // True while the check needs every further byte, in order: no damage
   // has been found yet and the check was not abandoned.  Bytes after the
-  // stream that are not in its format are all counted, to be told.
-  bool Following() const { return !Abandoned() && !damaged_unit_ && (trailing_ || StillFollowing()); }
+  // stream that are not in its format are counted, to be told, as far as
+  // TrailCountedOut.
+  bool Following() const {
+    return !Abandoned() && !damaged_unit_ && (trailing_ ? !TrailCountedOut() : StillFollowing());
+  }
 
   // Where the last member, stream or frame that ended whole ended, in the
   // bytes fed; 0 before the first.  A stream that may go on past the
@@ -308,6 +311,10 @@ class StreamCheck {
   // most.
   virtual bool BeginsAsUnit(const uint8_t* head, size_t n) const = 0;
 
+  // Bytes after the stream that hold data are counted only as far as
+  // what decompresses past an archive's end is followed (MostZerosPastEnd):
+  // their first bytes told what they are, and a pipe may send them for ever.
+  bool TrailCountedOut() const { return trail_holds_data_ && fed_ > trailing_from_ + MostZerosPastEnd(); }
   // Keeps the first bytes of the trail, and the last bytes taken.
   void KeepBytes(const uint8_t* bytes, size_t n);
   // Keeps the trail's first bytes that are not zero, and those after them,

@@ -871,6 +871,35 @@ TestJob RunTestJob(const std::string& archive) {
   return job;
 }
 
+// Bytes after a compressed stream that are not in its format, which a
+// pipe may send for ever, are counted only as far as the bound past an
+// archive's end: the job ends, whole, saying they were left unread.
+TEST(ForeignArchiveEnds, WhatAPipeSendsAfterACompressedStreamIsCountedOnlySoFar) {
+  const LoweredPastEndBound lowered;
+  const struct {
+    const char* what;
+    Bytes first;
+    const char* name;
+  } cases[] = {
+      {"a tar.gz", test::GzipMember(TarOf({1, 2})), "gzip"},
+      {"a tar.bz2", test::Bzip2Stream(TarOf({1, 2})), "bzip2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    uint64_t taken = 0;
+    const test::ForeignWalked walked =
+        test::WalkForeignFifo((tmp / "t.tar").string(), c.first, {.byte = 'x', .up_to = 64 << 20}, &taken);
+    EXPECT_TRUE(walked.read) << walked.error;
+    EXPECT_EQ(test::EntryNames(walked.entries), (std::vector<std::string>{"f1", "f2"}));
+    EXPECT_EQ(walked.report.warnings, (std::vector<std::string>{
+                                          std::string("bytes after the archive were left unread: its ") + c.name +
+                                          " data is followed by more than 1 GiB that are not " + c.name +
+                                          " data, and what follows was not read"}));
+    EXPECT_LT(taken, uint64_t{16} << 20);
+  }
+}
+
 // What the check decompresses past an archive's end is bounded whatever
 // it holds, and zeros the walk reads as a later archive's member are none
 // past the end.  A byte of data before each run of zeros shorter than the
