@@ -672,7 +672,9 @@ RawEnd FinishChecked(CheckedSource* checked, const ReadingEnd& reading, const st
     if (inner.fault == StreamFault::kDamaged) found = inner;
   }
   const PastEndStop stop = check.PastEnd();
-  if (stop != PastEndStop::kNone && stop != PastEndStop::kLength && reading.tar) found.what = ZerosNotLookedPast();
+  // Past the inner stream's end, the check's own words say what followed it.
+  if (reading.tar && (stop == PastEndStop::kZeros || stop == PastEndStop::kZerosAfterData))
+    found.what = ZerosNotLookedPast();
   // Read only as far as libarchive took it: a member, stream or frame begun
   // after that and cut off where the reading stopped is no finding, nor is
   // anything on a device, where the medium's old data follows the archive.

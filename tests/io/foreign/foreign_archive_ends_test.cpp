@@ -771,8 +771,12 @@ TestJob RunTestJob(const std::string& archive) {
 // bound (as gibibytes of them pack in a few hundred bytes each) is data
 // after the end, not a walk through all of them; a later tar whose member
 // holds more zeros than the bound reads whole, its stream still checked.
+// Of a tar compressed twice, what the outer compression decompresses to
+// after the inner stream's end is bounded the same way, and told in the
+// inner stream's words; zeros within the bound are its padding.
 TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt) {
   const LoweredPastEndBound lowered;
+  const Bytes tar_gz = test::GzipMember(TarOf({1}));
   const Bytes later = test::MakeTar({File("zeros", std::string(3 << 20, '\0'))});
   const auto checksum_flipped = [](Bytes gzip) {
     gzip[gzip.size() - 8] ^= 1;
@@ -805,6 +809,12 @@ TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt)
        test::GzipMember(Joined({TarOf({1}), later, Bytes(3 << 20, 0)})), {},
        "cannot check the archive: its end mark is followed by more than 1 GiB of zeros, and what follows them "
        "was not decompressed"},
+      {"a .tar.gz, then zeros past the bound, in bzip2", test::Bzip2Stream(Joined({tar_gz, Bytes(4 << 20, 0)})),
+       {},
+       "cannot check the archive: its gzip data is followed by more than 1 GiB of zeros, and what follows them "
+       "was not decompressed"},
+      {"a .tar.gz, then zeros within the bound, in bzip2", test::Bzip2Stream(Joined({tar_gz, Bytes(512 << 10, 0)})),
+       {"f1"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
