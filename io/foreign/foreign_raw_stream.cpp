@@ -688,7 +688,13 @@ RawEnd FinishChecked(CheckedSource* checked, const ReadingEnd& reading, const st
     if (inner.fault == StreamFault::kDamaged) found = inner;
   }
   const PastEndStop stop = check.PastEnd();
-  if (stop != PastEndStop::kNone && stop != PastEndStop::kLength && reading.tar) found.what = ZerosNotLookedPast();
+  // Past the inner stream's end, the check's own words say what followed
+  // it.  Data after the end mark comes first in the words, as in the stream.
+  if (reading.tar && stop == PastEndStop::kZeros) found.what = ZerosNotLookedPast();
+  if (reading.tar && stop == PastEndStop::kZerosAfterData)
+    found.what = "its end mark is followed by data, then by more than " +
+                 std::to_string(kZerosLookedAtPastEndMark >> 30) +
+                 " GiB of zeros, and what follows them was not decompressed";
   // Of a device, read only as far as libarchive took it, nothing after is
   // a finding: the medium's old data follows the archive.
   if (ended()) return RawEnd::kWhole;

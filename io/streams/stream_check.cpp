@@ -144,7 +144,11 @@ bool NearSkippableMagic(const uint8_t* head, size_t n) {
 }
 
 void StreamCheck::Feed(const uint8_t* bytes, size_t n) {
-  if (!trailing_) Take(bytes, n);
+  if (!trailing_) {
+    const uint64_t output = decompressed_.Length();
+    Take(bytes, n);
+    if (decompressed_.Length() != output) output_feed_end_ = fed_ + n;
+  }
   KeepBytes(bytes, n);
   fed_ += n;
 }
@@ -223,10 +227,22 @@ void StreamCheck::Emit(const uint8_t* out, size_t n) {
 PastEndStop StreamCheck::PastEndBound() const {
   const StreamCheck& outermost = Outermost();
   const uint64_t from = outermost.zeros_from_.load(std::memory_order_acquire);
+  if (from == UINT64_MAX) return PastEndStop::kNone;
+  const bool on_inner = outermost.zeros_inner_.load(std::memory_order_relaxed);
+  if (on_inner == (outer_ != nullptr)) return BoundPast(from);
+  // The bound is on the inner check's output, and this check feeds it.
+  // Once the inner stream has ended, or its check stopped at damage, what
+  // this one decompresses gives the inner check no output to be bounded
+  // by: it is bounded from the inner check's last output instead.
+  if (!on_inner || !inner_) return PastEndStop::kNone;
+  return BoundPast(InnerOutputEnd()) == PastEndStop::kNone ? PastEndStop::kNone : PastEndStop::kPastInnerStream;
+}
+
+uint64_t StreamCheck::InnerOutputEnd() const { return inner_ ? inner_->output_feed_end_ : 0; }
+
+PastEndStop StreamCheck::BoundPast(uint64_t from) const {
   const uint64_t length = decompressed_.Length();
-  if (from == UINT64_MAX || outermost.zeros_inner_.load(std::memory_order_relaxed) != (outer_ != nullptr) ||
-      length <= from)
-    return PastEndStop::kNone;
+  if (length <= from) return PastEndStop::kNone;
   // Zeros are counted from the place, or from the last data past it: data
   // there (the next archive of a chain, or bytes appended) may be followed
   // by gibibytes of zeros in a few kilobytes as well, and so may a byte of
@@ -350,8 +366,38 @@ StreamFinding StreamCheck::Finding() {
                                            std::to_string(kMostZerosPastEnd >> 30) +
                                            " GiB of zeros past the archive's end, and what follows them was not "
                                            "decompressed"};
+    case PastEndStop::kPastInnerStream:
+      // The inner check judges the bytes it took.
+      if (outer_) break;
+      return PastInnerStreamFinding();
   }
   if (Abandoned()) return {};
+  return OwnFinding();
+}
+
+StreamFinding StreamCheck::PastInnerStreamFinding() {
+  // Damage the inner check stopped at is what it is: nothing after it
+  // could mend it.
+  StreamFinding inner = inner_->OwnFinding();
+  if (inner.fault == StreamFault::kDamaged) return inner;
+  // Told from where the inner stream's last whole member, stream or frame
+  // ended, so that the words do not depend on where its trailer was cut
+  // between feeds.
+  const std::string name = inner_->Name();
+  if (decompressed_.DataEnd() <= inner_->LastUnitEnd())
+    return {StreamFault::kUnchecked, "its " + name + " data is followed by more than " +
+                                         std::to_string(kMostZerosPastEnd >> 30) +
+                                         " GiB of zeros, and what follows them was not decompressed"};
+  if (BoundPast(InnerOutputEnd()) == PastEndStop::kLength)
+    return {StreamFault::kUnchecked, "its " + name + " data is followed by more than " +
+                                         std::to_string(2 * kMostZerosPastEnd >> 30) + " GiB that are not " + name +
+                                         " data, and what follows was not decompressed"};
+  return {StreamFault::kUnchecked, "its " + name + " data is followed by bytes that are not " + name +
+                                       " data, then by more than " + std::to_string(kMostZerosPastEnd >> 30) +
+                                       " GiB of zeros, and what follows them was not decompressed"};
+}
+
+StreamFinding StreamCheck::OwnFinding() {
   if (!trailing_) return Found();
   if (!trail_judged_) JudgeTrailHead();
   if (damaged_unit_) return {StreamFault::kDamaged, "the header of " + NextUnit() + " is damaged"};

@@ -77,6 +77,9 @@ enum class PastEndStop {
   kZeros,           ///< zeros alone followed the place, as far as the bound
   kZerosAfterData,  ///< data followed the place, then zeros as far as the bound
   kLength,          ///< data followed the place, and the output ran twice the bound past it
+  /// the bound was on the inner check's output, and the outer check's output
+  /// went on past what the inner stream decompresses to as far as the bound
+  kPastInnerStream,
 };
 
 // How far a check decompresses past the place the walk has read to in the
@@ -238,13 +241,17 @@ class StreamCheck {
   // From any thread: what the stream decompresses to (what its inner check
   // decompresses to, with inner) past its byte `from` is bounded: zeros
   // alone for MostZerosPastEnd bytes, zeros after data there as far past
-  // the last data, anything twice as far.  Past the bound the check goes
-  // no further, and PastEnd tells why: where WaitPastEnd was called it
-  // waits, until it is called again with a later `from` (a walk read on
-  // into the next archive of a chain, which only this check vouches for)
-  // or the check is abandoned; else it stops for good.  Of what follows an
-  // archive's end nothing else needs the check: when it is no archive, the
-  // walk fails anyway.
+  // the last data, anything twice as far.  With inner, what this stream
+  // decompresses to past the last byte the inner check turned into output
+  // is bounded the same way (kPastInnerStream): after the inner stream's
+  // end, or where its check stopped at damage, nothing reaches the inner
+  // bound, and bzip2 packs a gibibyte of zeros there in under a kilobyte
+  // as well.  Past the bound the check goes no further, and PastEnd tells
+  // why: where WaitPastEnd was called it waits, until it is called again
+  // with a later `from` (a walk read on into the next archive of a chain,
+  // which only this check vouches for) or the check is abandoned; else it
+  // stops for good.  Of what follows an archive's end nothing else needs
+  // the check: when it is no archive, the walk fails anyway.
   void HoldPastEnd(uint64_t from, bool inner);
   PastEndStop PastEnd() const { return Outermost().past_end_.load(std::memory_order_acquire); }
 
@@ -331,6 +338,17 @@ class StreamCheck {
   void WaitForHold();
   // Where what the stream decompressed to stands against HoldPastEnd's bound.
   PastEndStop PastEndBound() const;
+  // Where what the stream decompressed to stands against the bound past its
+  // byte from (none of HoldPastEnd's kinds but kZeros, kZerosAfterData and
+  // kLength).
+  PastEndStop BoundPast(uint64_t from) const;
+  // Where, in what this stream decompressed to, the inner check last turned
+  // a byte into output (the end of that feed); 0 without an inner check.
+  uint64_t InnerOutputEnd() const;
+  // What Finding says of the bytes fed, the check not stopped past an end.
+  StreamFinding OwnFinding();
+  // What Finding says where the check stopped past the inner stream's end.
+  StreamFinding PastInnerStreamFinding();
   // Before more output is taken: waits (or stops) while the output so far
   // is past HoldPastEnd's bound, so that a check that waits there has more
   // to decompress, and what it found so far is the stream's start.
@@ -348,6 +366,7 @@ class StreamCheck {
   StreamFormat format_ = StreamFormat::kNone;
   std::atomic<bool> abandoned_{false};
   uint64_t fed_ = 0;
+  uint64_t output_feed_end_ = 0;  ///< the end of the last feed that decompressed to anything
   uint64_t last_unit_end_ = 0;
   uint64_t whole_units_output_ = 0;
   DataExtent decompressed_;  ///< where the bytes the stream decompressed to so far hold data

@@ -906,8 +906,13 @@ TEST(ForeignArchiveEnds, WhatAPipeSendsAfterACompressedStreamIsCountedOnlySoFar)
 // bound (as gibibytes of them pack in a few hundred bytes each) is data
 // after the end, not a walk through all of them; a later tar whose member
 // holds more zeros than the bound reads whole, its stream still checked.
+// Of a tar compressed twice, what the outer compression decompresses to
+// after the inner stream's end is bounded the same way, and told in the
+// inner stream's words; zeros within the bound are its padding.  Data
+// after the end mark, then zeros past the bound, is told in that order.
 TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt) {
   const LoweredPastEndBound lowered;
+  const Bytes tar_gz = test::GzipMember(TarOf({1}));
   const Bytes later = test::MakeTar({File("zeros", std::string(3 << 20, '\0'))});
   const auto checksum_flipped = [](Bytes gzip) {
     gzip[gzip.size() - 8] ^= 1;
@@ -940,6 +945,16 @@ TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt)
        test::GzipMember(Joined({TarOf({1}), later, Bytes(3 << 20, 0)})), {},
        "cannot check the archive: its end mark is followed by more than 1 GiB of zeros, and what follows them "
        "was not decompressed"},
+      {"a .tar.gz, then zeros past the bound, in bzip2", test::Bzip2Stream(Joined({tar_gz, Bytes(4 << 20, 0)})),
+       {},
+       "cannot check the archive: its gzip data is followed by more than 1 GiB of zeros, and what follows them "
+       "was not decompressed"},
+      {"a .tar.gz, then zeros within the bound, in bzip2", test::Bzip2Stream(Joined({tar_gz, Bytes(512 << 10, 0)})),
+       {"f1"}, ""},
+      {"a tar, a byte, then zeros past the bound, in bzip2",
+       test::Bzip2Stream(Joined({TarOf({1}), Bytes{'x'}, Bytes(4 << 20, 0)})), {},
+       "cannot check the archive: its end mark is followed by data, then by more than 1 GiB of zeros, and what "
+       "follows them was not decompressed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

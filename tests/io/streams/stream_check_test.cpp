@@ -338,6 +338,16 @@ struct LoweredPastEndBound {
   ~LoweredPastEndBound() { SetMostZerosPastEndForTests(0); }
 };
 
+// A byte of data before each of 16 runs of zeros shorter than the lowered
+// bound: the runs together are longer than twice the bound.
+Bytes DataBeforeEachRunOfZeros() {
+  Bytes run(900 << 10, 0);
+  run[0] = 'x';
+  Bytes runs;
+  for (int k = 0; k < 16; ++k) runs = Joined({runs, run});
+  return runs;
+}
+
 // Past a place, what follows is bounded whatever it holds: zeros alone
 // for the bound, zeros after data for the bound, and anything for twice
 // the bound (a byte of data before each run of zeros shorter than the
@@ -345,10 +355,7 @@ struct LoweredPastEndBound {
 // on, the check stops there for good.
 TEST(StreamCheck, PastAPlaceTheCheckGoesNoFurtherWhateverFollows) {
   const LoweredPastEndBound lowered;
-  Bytes run(900 << 10, 0);
-  run[0] = 'x';
-  Bytes runs;
-  for (int k = 0; k < 16; ++k) runs = Joined({runs, run});
+  const Bytes runs = DataBeforeEachRunOfZeros();
   const struct {
     const char* what;
     Bytes past;
@@ -373,6 +380,73 @@ TEST(StreamCheck, PastAPlaceTheCheckGoesNoFurtherWhateverFollows) {
       EXPECT_LE(check->Decompressed().Length(), 4096u + (2u << 20) + kStreamCheckPiece);
       EXPECT_EQ(check->Finding().fault, StreamFault::kUnchecked);
     }
+  }
+}
+
+// With two compressions the bound is on what the inner stream decompresses
+// to; once that stream has ended (or its check stopped at damage), what
+// the outer one decompresses to after it is bounded from the inner check's
+// last output the same way, in place and on the check's own thread (fed,
+// as a reading feeds it, only while it has not stopped).  Zeros within the
+// bound after a whole inner stream are its padding, as they were; damage
+// the inner check stopped at stays what is found.
+TEST(StreamCheck, PastTheInnerStreamsEndTheOuterCheckGoesNoFurther) {
+  const LoweredPastEndBound lowered;
+  const Bytes inner = test::GzipMember(Joined({Bytes(4096, 'a'), Bytes(1024, 0)}));
+  Bytes damaged = inner;
+  damaged[damaged.size() - 8] ^= 1;
+  const Bytes runs = DataBeforeEachRunOfZeros();
+  const struct {
+    const char* what;
+    Bytes inside;
+    PastEndStop stop;
+    StreamFault fault;
+    std::string found;
+  } cases[] = {
+      {"zeros past the bound", Joined({inner, Bytes(4 << 20, 0)}), PastEndStop::kPastInnerStream,
+       StreamFault::kUnchecked,
+       "its gzip data is followed by more than 1 GiB of zeros, and what follows them was not decompressed"},
+      {"data, then zeros past the bound", Joined({inner, Text("x"), Bytes(4 << 20, 0)}),
+       PastEndStop::kPastInnerStream, StreamFault::kUnchecked,
+       "its gzip data is followed by bytes that are not gzip data, then by more than 1 GiB of zeros, and what "
+       "follows them was not decompressed"},
+      {"a byte of data before each run of zeros", Joined({inner, runs}), PastEndStop::kPastInnerStream,
+       StreamFault::kUnchecked,
+       "its gzip data is followed by more than 2 GiB that are not gzip data, and what follows was not "
+       "decompressed"},
+      {"the inner stream damaged, then zeros past the bound", Joined({damaged, Bytes(4 << 20, 0)}),
+       PastEndStop::kPastInnerStream, StreamFault::kDamaged, "its gzip data does not match its checksum"},
+      {"zeros within the bound", Joined({inner, Bytes(512 << 10, 0)}), PastEndStop::kNone, StreamFault::kNone, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes stream = test::Bzip2Stream(c.inside);
+    {
+      const std::unique_ptr<StreamCheck> check = MakeStreamCheck(StreamFormat::kBzip2, nullptr);
+      check->HoldPastEnd(4096, true);
+      check->Feed(stream.data(), stream.size());
+      EXPECT_EQ(check->PastEnd(), c.stop);
+      EXPECT_LE(check->Decompressed().Length(), inner.size() + (2u << 20) + 2 * kStreamCheckPiece);
+      const StreamFinding found = check->Finding();
+      EXPECT_EQ(found.fault, c.fault);
+      EXPECT_EQ(found.what, c.found);
+      if (c.stop == PastEndStop::kNone) {
+        EXPECT_EQ(check->Decompressed().Length(), c.inside.size());
+        EXPECT_EQ(check->InnerFinding().fault, StreamFault::kNone);
+      }
+    }
+    StreamCheckThread check;
+    check.Feed(stream.data(), kStreamMagicSize);
+    check.HoldPastEnd(4096, true);
+    for (size_t at = kStreamMagicSize; at < stream.size() && check.PastEnd() == PastEndStop::kNone;) {
+      const size_t n = std::min<size_t>(64, stream.size() - at);
+      check.Feed(stream.data() + at, n);
+      at += n;
+    }
+    const StreamFinding found = check.Finding();
+    EXPECT_EQ(check.PastEnd(), c.stop);
+    EXPECT_EQ(found.fault, c.fault);
+    EXPECT_EQ(found.what, c.found);
   }
 }
 
