@@ -94,7 +94,8 @@ bool ForeignArchiveEnd::CheckRawStream(ForeignHandle& handle, const std::optiona
     const la_int64_t took = archive_filter_bytes(handle.get(), 0);
     const uint64_t from = chain_.base() + (end ? end->taken : took > 0 ? static_cast<uint64_t>(took) : 0);
     found = FinishRawStreamRest(*rest_, from, walk_.cancel, &stream_damage_);
-    if (found == RawEnd::kFailed) return walk_.Cancelled() ? Fail(walk_.error, kCancelled) : walk_.FailArchive(stream_damage_);
+    if (found == RawEnd::kFailed)
+      return walk_.Cancelled() ? Fail(walk_.error, kCancelled) : walk_.FailArchive(stream_damage_);
     stop = RawPastEnd(*rest_);
   }
   if (found == RawEnd::kWhole) {

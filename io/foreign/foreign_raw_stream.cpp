@@ -600,7 +600,8 @@ StreamFormat RawStreamFormat(const ForeignHandle& handle) {
 // compressed stream or an archive (StreamFault::kJoined), with its place in
 // the archive's file.
 std::string JoinedAfterRawStream(const CheckedSource& checked, const StreamFinding& found) {
-  const std::optional<uint64_t> at = checked.from ? std::optional<uint64_t>(*checked.from + found.joined_at) : std::nullopt;
+  const std::optional<uint64_t> at =
+      checked.from ? std::optional<uint64_t>(*checked.from + found.joined_at) : std::nullopt;
   return JoinedData(CompressionNameOf(checked.head.data(), checked.head.size()), found.joined, at);
 }
 

@@ -282,7 +282,8 @@ void StreamCheck::HoldPastEnd(uint64_t from, bool inner) {
     zeros_inner_.store(inner, std::memory_order_relaxed);
     zeros_from_.store(from, std::memory_order_release);
     // A check stopped for good stays stopped; one that waits looks again.
-    if (!stopped_past_end_.load(std::memory_order_relaxed)) past_end_.store(PastEndStop::kNone, std::memory_order_release);
+    if (!stopped_past_end_.load(std::memory_order_relaxed))
+      past_end_.store(PastEndStop::kNone, std::memory_order_release);
   }
   hold_changed_.notify_all();
 }

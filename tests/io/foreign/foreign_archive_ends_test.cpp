@@ -983,7 +983,8 @@ TEST(ForeignArchiveEnds, TheCheckOfAChainGoesOnFromWhereItWaited) {
   for (int k = 0; k < kArchives; ++k) {
     const std::string noise(reinterpret_cast<const char*>(test::RandomBytes(64 << 10, k + 1).data()), 64 << 10);
     const std::string n = std::to_string(k);
-    bytes = Joined({bytes, test::GzipMember(test::MakeTar({File("n" + n, noise), File("z" + n, std::string(3 << 20, '\0'))}))});
+    const Bytes tar = test::MakeTar({File("n" + n, noise), File("z" + n, std::string(3 << 20, '\0'))});
+    bytes = Joined({bytes, test::GzipMember(tar)});
     names.insert(names.end(), {"n" + n, "z" + n});
   }
   test::TempFolder tmp;
