@@ -282,8 +282,8 @@ bool ForeignArchiveEnd::NoteDataAfterLhaEnd(ForeignHandle& handle, uint64_t mark
   if (chain_.SearchAfterLhaEnd(handle, mark, &search, failure, &stopped) && !search.header()) {
     if (stopped) {
       stream_unchecked_ = true;
-      stream_damage_ = "its end byte is followed by more than " + std::to_string(kZerosLookedAtPastEndMark >> 30) +
-                       " GiB that hold no member header, and what follows was not read";
+      stream_damage_ = "its end byte is followed by " + MoreThanPastEndBound() +
+                       " that hold no member header, and what follows was not read";
       return false;
     }
     NoteLeftUnread("end byte", search.DataLength());

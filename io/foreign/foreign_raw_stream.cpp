@@ -507,8 +507,8 @@ std::optional<RawSource> TakePipeSource(ForeignHandle& handle, std::vector<uint8
 }
 
 std::string ZerosNotLookedPast(bool decompressed) {
-  return "its end mark is followed by more than " + std::to_string(kZerosLookedAtPastEndMark >> 30) +
-         " GiB of zeros, and what follows them was not " + (decompressed ? "decompressed" : "read");
+  return "its end mark is followed by " + MoreThanPastEndBound() + " of zeros, and what follows them was not " +
+         (decompressed ? "decompressed" : "read");
 }
 
 std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const struct stat& info) {
@@ -664,8 +664,7 @@ RawEnd FinishChecked(CheckedSource* checked, const ReadingEnd& reading, const st
   if (cancel && cancel->load(std::memory_order_relaxed)) return RawEnd::kFailed;
   if (checked->zeros_stopped && !ended()) {
     *finding = std::string("its ") + CompressionNameOf(checked->head.data(), checked->head.size()) +
-               " data is followed by more than " + std::to_string(kZerosLookedAtPastEndMark >> 30) +
-               " GiB of zeros, and what follows them was not read";
+               " data is followed by " + MoreThanPastEndBound() + " of zeros, and what follows them was not read";
     return RawEnd::kUnchecked;
   }
   if (!checked->in_order) return RawEnd::kWhole;
@@ -693,9 +692,8 @@ RawEnd FinishChecked(CheckedSource* checked, const ReadingEnd& reading, const st
   // it.  Data after the end mark comes first in the words, as in the stream.
   if (reading.tar && stop == PastEndStop::kZeros) found.what = ZerosNotLookedPast();
   if (reading.tar && stop == PastEndStop::kZerosAfterData)
-    found.what = "its end mark is followed by data, then by more than " +
-                 std::to_string(kZerosLookedAtPastEndMark >> 30) +
-                 " GiB of zeros, and what follows them was not decompressed";
+    found.what = "its end mark is followed by data, then by " + MoreThanPastEndBound() +
+                 " of zeros, and what follows them was not decompressed";
   // Of a device, read only as far as libarchive took it, nothing after is
   // a finding: the medium's old data follows the archive.
   if (ended()) return RawEnd::kWhole;

@@ -49,6 +49,10 @@ uint64_t MostZerosPastEnd() {
 
 void SetMostZerosPastEndForTests(uint64_t most) { most_zeros_for_tests.store(most, std::memory_order_relaxed); }
 
+std::string MoreThanPastEndBound(uint64_t times) {
+  return "more than " + std::to_string(times * kMostZerosPastEnd >> 30) + " GiB";
+}
+
 std::string TrailingBytes(const std::string& name, uint64_t n) {
   return "its " + name + " data is followed by " + std::to_string(n) +
          (n == 1 ? " byte that is not " : " bytes that are not ") + name + " data";
@@ -358,14 +362,12 @@ StreamFinding StreamCheck::Finding() {
     case PastEndStop::kNone:
       break;
     case PastEndStop::kLength:
-      return {StreamFault::kUnchecked, "what it decompresses to holds more than " +
-                                           std::to_string(2 * kMostZerosPastEnd >> 30) +
-                                           " GiB past the archive's end, and what follows was not decompressed"};
+      return {StreamFault::kUnchecked, "what it decompresses to holds " + MoreThanPastEndBound(2) +
+                                           " past the archive's end, and what follows was not decompressed"};
     case PastEndStop::kZeros:
     case PastEndStop::kZerosAfterData:
-      return {StreamFault::kUnchecked, "what it decompresses to holds more than " +
-                                           std::to_string(kMostZerosPastEnd >> 30) +
-                                           " GiB of zeros past the archive's end, and what follows them was not "
+      return {StreamFault::kUnchecked, "what it decompresses to holds " + MoreThanPastEndBound() +
+                                           " of zeros past the archive's end, and what follows them was not "
                                            "decompressed"};
     case PastEndStop::kPastInnerStream:
       // The inner check judges the bytes it took.
@@ -386,16 +388,14 @@ StreamFinding StreamCheck::PastInnerStreamFinding() {
   // between feeds.
   const std::string name = inner_->Name();
   if (decompressed_.DataEnd() <= inner_->LastUnitEnd())
-    return {StreamFault::kUnchecked, "its " + name + " data is followed by more than " +
-                                         std::to_string(kMostZerosPastEnd >> 30) +
-                                         " GiB of zeros, and what follows them was not decompressed"};
+    return {StreamFault::kUnchecked, "its " + name + " data is followed by " + MoreThanPastEndBound() +
+                                         " of zeros, and what follows them was not decompressed"};
   if (BoundPast(InnerOutputEnd()) == PastEndStop::kLength)
-    return {StreamFault::kUnchecked, "its " + name + " data is followed by more than " +
-                                         std::to_string(2 * kMostZerosPastEnd >> 30) + " GiB that are not " + name +
-                                         " data, and what follows was not decompressed"};
+    return {StreamFault::kUnchecked, "its " + name + " data is followed by " + MoreThanPastEndBound(2) +
+                                         " that are not " + name + " data, and what follows was not decompressed"};
   return {StreamFault::kUnchecked, "its " + name + " data is followed by bytes that are not " + name +
-                                       " data, then by more than " + std::to_string(kMostZerosPastEnd >> 30) +
-                                       " GiB of zeros, and what follows them was not decompressed"};
+                                       " data, then by " + MoreThanPastEndBound() +
+                                       " of zeros, and what follows them was not decompressed"};
 }
 
 StreamFinding StreamCheck::OwnFinding() {
@@ -407,9 +407,8 @@ StreamFinding StreamCheck::OwnFinding() {
   if (std::string joined = JoinedAfterStream(trail_data_.data(), trail_data_.size()); !joined.empty())
     return {StreamFault::kJoined, JoinedData(Name(), joined, std::nullopt), trail_data_at_, std::move(joined)};
   if (TrailCountedOut())
-    return {StreamFault::kTrailed, "its " + std::string(Name()) + " data is followed by more than " +
-                                       std::to_string(kMostZerosPastEnd >> 30) + " GiB that are not " + Name() +
-                                       " data, and what follows was not read"};
+    return {StreamFault::kTrailed, "its " + std::string(Name()) + " data is followed by " + MoreThanPastEndBound() +
+                                       " that are not " + Name() + " data, and what follows was not read"};
   return {StreamFault::kTrailed, TrailingBytes(Name(), fed_ - trailing_from_)};
 }
 

@@ -69,6 +69,11 @@ constexpr uint64_t kMostZerosPastEnd = uint64_t{1} << 30;
 // another (0: back to it), so that its streams need not expand to
 // gibibytes.
 uint64_t MostZerosPastEnd();
+
+// "more than 1 GiB": the words for `times` the bound on what is followed
+// past an archive's end, as a job tells it (the bound a test lowers is
+// told as the job's).
+std::string MoreThanPastEndBound(uint64_t times = 1);
 void SetMostZerosPastEndForTests(uint64_t most);
 
 // Why a check went no further past the place HoldPastEnd gave.
