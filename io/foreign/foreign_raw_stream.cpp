@@ -621,6 +621,9 @@ struct ReadingEnd {
   /// (HoldPastEnd's place); none when unknown
   std::optional<uint64_t> from;
   bool inner = false;       ///< that stream is the one inside, of two compressions
+  /// with inner: where the reader of the stream inside had taken what the
+  /// outer one decompresses to (HoldPastEnd's inner_taken); none when unknown
+  std::optional<uint64_t> inner_taken;
   bool tar = false;         ///< the archive is a tar
   bool no_filters = false;  ///< the reading failed for good: libarchive has no filters to ask
   la_int64_t taken = 0;     ///< how far libarchive took the raw stream
@@ -640,7 +643,7 @@ RawEnd FinishChecked(CheckedSource* checked, const ReadingEnd& reading, const st
   // and which only this check vouches for; it goes on as far past that
   // archive's end (FinishRawStreamRest).  Set before anything waits for
   // the check, which may be in the midst of them.
-  if (reading.from) check.HoldPastEnd(*reading.from, reading.inner);
+  if (reading.from) check.HoldPastEnd(*reading.from, reading.inner, reading.inner_taken);
   // Of a device, the stream as far as libarchive took it, to the end of
   // the member, stream or frame it took last: what goes on after it is the
   // medium's old data.  A pipe is read on as a file is, to its end or the
@@ -729,6 +732,7 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   reading.errors = reader;
   if (format_took >= 0) reading.from = static_cast<uint64_t>(format_took);
   reading.inner = archive_filter_count(reader) == 3;
+  if (reading.inner) reading.inner_taken = WalkPlace(reader, 1);
   reading.tar = IsTarFormat(reader);
   reading.no_filters = archive_filter_count(reader) == 0;
   reading.taken = archive_filter_bytes(reader, -1);

@@ -234,11 +234,18 @@ PastEndStop StreamCheck::PastEndBound() const {
   if (from == UINT64_MAX) return PastEndStop::kNone;
   const bool on_inner = outermost.zeros_inner_.load(std::memory_order_relaxed);
   if (on_inner == (outer_ != nullptr)) return BoundPast(from);
+  if (!on_inner) return PastEndStop::kNone;
+  // The bound is on the output of the stream inside, which no check here
+  // sees: a gibibyte of zeros after a .Z stream packs in a kilobyte of
+  // bzip2 as well, and nothing but this check would ever end it.
+  if (!inner_) {
+    const uint64_t taken = inner_taken_.load(std::memory_order_relaxed);
+    return BoundPast(taken) == PastEndStop::kNone ? PastEndStop::kNone : PastEndStop::kPastUncheckedInner;
+  }
   // The bound is on the inner check's output, and this check feeds it.
   // Once the inner stream has ended, or its check stopped at damage, what
   // this one decompresses gives the inner check no output to be bounded
   // by: it is bounded from the inner check's last output instead.
-  if (!on_inner || !inner_) return PastEndStop::kNone;
   return BoundPast(InnerOutputEnd()) == PastEndStop::kNone ? PastEndStop::kNone : PastEndStop::kPastInnerStream;
 }
 
@@ -280,10 +287,11 @@ void StreamCheck::WaitPastEndBound() {
   }
 }
 
-void StreamCheck::HoldPastEnd(uint64_t from, bool inner) {
+void StreamCheck::HoldPastEnd(uint64_t from, bool inner, std::optional<uint64_t> inner_taken) {
   {
     const std::lock_guard<std::mutex> lock(hold_mutex_);
     zeros_inner_.store(inner, std::memory_order_relaxed);
+    if (inner_taken) inner_taken_.store(*inner_taken, std::memory_order_relaxed);
     zeros_from_.store(from, std::memory_order_release);
     // A check stopped for good stays stopped; one that waits looks again.
     if (!stopped_past_end_.load(std::memory_order_relaxed))
@@ -373,6 +381,9 @@ StreamFinding StreamCheck::Finding() {
       // The inner check judges the bytes it took.
       if (outer_) break;
       return PastInnerStreamFinding();
+    case PastEndStop::kPastUncheckedInner:
+      if (outer_) break;
+      return PastUncheckedInnerFinding();
   }
   if (Abandoned()) return {};
   return OwnFinding();
@@ -396,6 +407,17 @@ StreamFinding StreamCheck::PastInnerStreamFinding() {
   return {StreamFault::kUnchecked, "its " + name + " data is followed by bytes that are not " + name +
                                        " data, then by " + MoreThanPastEndBound() +
                                        " of zeros, and what follows them was not decompressed"};
+}
+
+StreamFinding StreamCheck::PastUncheckedInnerFinding() const {
+  // Where the stream inside ends is not known here: what follows the place
+  // may be its own last bytes, so it is told as this stream's output.
+  const std::string what = "what its " + std::string(Name()) + " data decompresses to holds ";
+  if (BoundPast(inner_taken_.load(std::memory_order_relaxed)) == PastEndStop::kLength)
+    return {StreamFault::kUnchecked,
+            what + MoreThanPastEndBound(2) + " past the archive's end, and what follows was not decompressed"};
+  return {StreamFault::kUnchecked, what + MoreThanPastEndBound() +
+                                       " of zeros past the archive's end, and what follows them was not decompressed"};
 }
 
 StreamFinding StreamCheck::OwnFinding() {

@@ -26,7 +26,8 @@
 // zeros.  When that is itself a compressed stream (a .tar.gz compressed
 // again), a check of its format follows it too, to its end.
 // .Z carries no checksum, nor does lz4's legacy format: they are not
-// checked here.
+// checked here, and inside another compression only how far their reader
+// took the stream they are in bounds what follows (HoldPastEnd).
 #pragma once
 
 #include <atomic>
@@ -85,6 +86,10 @@ enum class PastEndStop {
   /// the bound was on the inner check's output, and the outer check's output
   /// went on past what the inner stream decompresses to as far as the bound
   kPastInnerStream,
+  /// the bound was on the output of a stream inside that no check reads
+  /// (.Z, lz4's legacy format), and the outer check's output went on as far
+  /// as the bound past where that stream's reader had taken it
+  kPastUncheckedInner,
 };
 
 // How far a check decompresses past the place the walk has read to in the
@@ -251,13 +256,19 @@ class StreamCheck {
   // is bounded the same way (kPastInnerStream): after the inner stream's
   // end, or where its check stopped at damage, nothing reaches the inner
   // bound, and bzip2 packs a gibibyte of zeros there in under a kilobyte
-  // as well.  Past the bound the check goes no further, and PastEnd tells
+  // as well.  Where no check reads the stream inside (.Z, lz4's legacy
+  // format, none had memory), its output is never seen here: what this
+  // stream decompresses to past inner_taken, where the reader of the stream
+  // inside had taken it to, is bounded instead (kPastUncheckedInner); none
+  // given keeps the last (a walk that reads on into the next archive of a
+  // chain knows its place in the stream inside alone).  Past the bound the
+  // check goes no further, and PastEnd tells
   // why: where WaitPastEnd was called it waits, until it is called again
   // with a later `from` (a walk read on into the next archive of a chain,
   // which only this check vouches for) or the check is abandoned; else it
   // stops for good.  Of what follows an archive's end nothing else needs
   // the check: when it is no archive, the walk fails anyway.
-  void HoldPastEnd(uint64_t from, bool inner);
+  void HoldPastEnd(uint64_t from, bool inner, std::optional<uint64_t> inner_taken = std::nullopt);
   PastEndStop PastEnd() const { return Outermost().past_end_.load(std::memory_order_acquire); }
 
   // Before the first Feed, for a check fed on a thread of its own: at the
@@ -354,6 +365,9 @@ class StreamCheck {
   StreamFinding OwnFinding();
   // What Finding says where the check stopped past the inner stream's end.
   StreamFinding PastInnerStreamFinding();
+  // What Finding says where it stopped past the place of a stream inside
+  // that no check reads.
+  StreamFinding PastUncheckedInnerFinding() const;
   // Before more output is taken: waits (or stops) while the output so far
   // is past HoldPastEnd's bound, so that a check that waits there has more
   // to decompress, and what it found so far is the stream's start.
@@ -401,6 +415,9 @@ class StreamCheck {
   /// where, and on whose output; why the check went no further past it
   std::atomic<uint64_t> zeros_from_{UINT64_MAX};
   std::atomic<bool> zeros_inner_{false};
+  /// with zeros_inner_: HoldPastEnd's inner_taken, the place in this
+  /// check's own output when no check reads the stream inside
+  std::atomic<uint64_t> inner_taken_{UINT64_MAX};
   std::atomic<PastEndStop> past_end_{PastEndStop::kNone};
   std::atomic<bool> stopped_past_end_{false};  ///< no WaitPastEnd: the check stopped there for good
   std::function<void()> waiting_past_end_;     ///< WaitPastEnd's, kept by the outermost check

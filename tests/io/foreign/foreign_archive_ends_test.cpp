@@ -922,6 +922,10 @@ TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt)
   Bytes run(900 << 10, 0);
   run[0] = 'x';
   for (int k = 0; k < 64; ++k) stuffed = Joined({stuffed, test::Bzip2Stream(run)});
+  // Compressions inside another that no check reads: what the outer one
+  // decompresses to is bounded past where their reader stopped.
+  const Bytes tar_z = test::PackedByTool({"compress", "-f"}, ".Z", TarOf({1}));
+  const Bytes tar_lz4_legacy = test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", TarOf({1}));
   const struct {
     const char* what;
     Bytes bytes;
@@ -955,6 +959,23 @@ TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt)
        test::Bzip2Stream(Joined({TarOf({1}), Bytes{'x'}, Bytes(4 << 20, 0)})), {},
        "cannot check the archive: its end mark is followed by data, then by more than 1 GiB of zeros, and what "
        "follows them was not decompressed"},
+      {"a .tar.Z, then zeros past the bound, in bzip2", test::Bzip2Stream(Joined({tar_z, Bytes(4 << 20, 0)})), {},
+       "cannot check the archive: what its bzip2 data decompresses to holds more than 1 GiB of zeros past the "
+       "archive's end, and what follows them was not decompressed"},
+      {"a .tar.Z, then zeros past the bound, in gzip", test::GzipMember(Joined({tar_z, Bytes(4 << 20, 0)})), {},
+       "cannot check the archive: what its gzip data decompresses to holds more than 1 GiB of zeros past the "
+       "archive's end, and what follows them was not decompressed"},
+      {"a .tar.Z, then a byte of data before each of three runs of zeros, in bzip2",
+       test::Bzip2Stream(Joined({tar_z, run, run, run})), {},
+       "cannot check the archive: what its bzip2 data decompresses to holds more than 2 GiB past the archive's "
+       "end, and what follows was not decompressed"},
+      {"a .tar.Z, then zeros within the bound, in bzip2", test::Bzip2Stream(Joined({tar_z, Bytes(512 << 10, 0)})),
+       {"f1"}, ""},
+      {"a tar in lz4's legacy format, then zeros past the bound, in bzip2",
+       test::Bzip2Stream(Joined({tar_lz4_legacy, Bytes(4 << 20, 0)})), {},
+       "cannot check the archive: what its bzip2 data decompresses to holds more than 1 GiB of zeros past the "
+       "archive's end, and what follows them was not decompressed"},
+      {"a tar in lz4's legacy format, in bzip2", test::Bzip2Stream(tar_lz4_legacy), {"f1"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

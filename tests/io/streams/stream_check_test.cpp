@@ -450,6 +450,66 @@ TEST(StreamCheck, PastTheInnerStreamsEndTheOuterCheckGoesNoFurther) {
   }
 }
 
+// Where no check reads the stream inside (.Z, lz4's legacy format), what
+// the outer one decompresses to is bounded past where that stream's reader
+// had taken it, told in the outer stream's words; a later place in the
+// stream inside alone keeps that bound.  Zeros within it read as they did,
+// and damage to the outer stream before it stays what is found.
+TEST(StreamCheck, PastWhereAStreamInsideNoCheckReadsWasTakenTheOuterCheckGoesNoFurther) {
+  const LoweredPastEndBound lowered;
+  const Bytes inner = Joined({Bytes{0x1f, 0x9d, 0x90}, Text(std::string(4096, 'a'))});
+  const uint64_t taken = inner.size();
+  const Bytes runs = DataBeforeEachRunOfZeros();
+  const struct {
+    const char* what;
+    Bytes stream;
+    PastEndStop stop;
+    StreamFault fault;
+    std::string found;
+  } cases[] = {
+      {"zeros past the bound", test::Bzip2Stream(Joined({inner, Bytes(4 << 20, 0)})),
+       PastEndStop::kPastUncheckedInner, StreamFault::kUnchecked,
+       "what its bzip2 data decompresses to holds more than 1 GiB of zeros past the archive's end, and what "
+       "follows them was not decompressed"},
+      {"a byte of data before each run of zeros", test::Bzip2Stream(Joined({inner, runs})),
+       PastEndStop::kPastUncheckedInner, StreamFault::kUnchecked,
+       "what its bzip2 data decompresses to holds more than 2 GiB past the archive's end, and what follows was "
+       "not decompressed"},
+      {"zeros within the bound", test::Bzip2Stream(Joined({inner, Bytes(512 << 10, 0)})), PastEndStop::kNone,
+       StreamFault::kNone, ""},
+      {"a damaged block, then zeros past the bound",
+       Joined({Flipped(test::Bzip2Stream(inner), 10), test::Bzip2Stream(Bytes(4 << 20, 0))}), PastEndStop::kNone,
+       StreamFault::kDamaged, "its bzip2 data is corrupt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      const std::unique_ptr<StreamCheck> check = MakeStreamCheck(StreamFormat::kBzip2, nullptr);
+      check->HoldPastEnd(1 << 20, true, taken);
+      check->HoldPastEnd(2 << 20, true);
+      check->Feed(c.stream.data(), c.stream.size());
+      EXPECT_EQ(check->PastEnd(), c.stop);
+      EXPECT_LE(check->Decompressed().Length(), taken + (2u << 20) + 2 * kStreamCheckPiece);
+      const StreamFinding found = check->Finding();
+      EXPECT_EQ(found.fault, c.fault);
+      EXPECT_EQ(found.what, c.found);
+      EXPECT_EQ(check->Inner(), nullptr);
+    }
+    StreamCheckThread check;
+    check.Feed(c.stream.data(), kStreamMagicSize);
+    check.HoldPastEnd(1 << 20, true, taken);
+    for (size_t at = kStreamMagicSize; at < c.stream.size() && check.PastEnd() == PastEndStop::kNone;) {
+      const size_t n = std::min<size_t>(64, c.stream.size() - at);
+      check.Feed(c.stream.data() + at, n);
+      at += n;
+    }
+    const StreamFinding found = check.Finding();
+    EXPECT_EQ(check.PastEnd(), c.stop);
+    EXPECT_EQ(found.fault, c.fault);
+    EXPECT_EQ(found.what, c.found);
+  }
+}
+
 // On its own thread, the check waits at the bound, and what waits for it
 // is answered from where it stands; the place moved on (the walk read the
 // next archive of a chain), it goes on from there, not from the start, to
