@@ -926,6 +926,11 @@ TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt)
   // decompresses to is bounded past where their reader stopped.
   const Bytes tar_z = test::PackedByTool({"compress", "-f"}, ".Z", TarOf({1}));
   const Bytes tar_lz4_legacy = test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", TarOf({1}));
+  // A bzip2 stream's first block CRC: after its header and the block's magic.
+  const auto checksum_flipped_bzip2 = [](Bytes bzip2) {
+    bzip2[10] ^= 1;
+    return bzip2;
+  };
   const struct {
     const char* what;
     Bytes bytes;
@@ -971,6 +976,9 @@ TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt)
        "end, and what follows was not decompressed"},
       {"a .tar.Z, then zeros within the bound, in bzip2", test::Bzip2Stream(Joined({tar_z, Bytes(512 << 10, 0)})),
        {"f1"}, ""},
+      {"a .tar.Z in bzip2 whose block CRC is damaged, then zeros past the bound in another bzip2 stream",
+       Joined({checksum_flipped_bzip2(test::Bzip2Stream(tar_z)), test::Bzip2Stream(Bytes(4 << 20, 0))}), {},
+       "the archive is damaged: its bzip2 data is corrupt"},
       {"a tar in lz4's legacy format, then zeros past the bound, in bzip2",
        test::Bzip2Stream(Joined({tar_lz4_legacy, Bytes(4 << 20, 0)})), {},
        "cannot check the archive: what its bzip2 data decompresses to holds more than 1 GiB of zeros past the "

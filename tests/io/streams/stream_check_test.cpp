@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -383,6 +384,35 @@ TEST(StreamCheck, PastAPlaceTheCheckGoesNoFurtherWhateverFollows) {
   }
 }
 
+// A case of the bound past a place in a stream compressed twice: what a
+// bzip2 stream holds, and what its check stops at and finds.
+struct PastEndCase {
+  const char* what;
+  Bytes inside;
+  PastEndStop stop;
+  StreamFault fault;
+  std::string found;
+};
+
+// The check of c's bzip2 stream on its own thread, fed as a reading feeds
+// it: its first bytes, then the bound set (hold), then the rest only while
+// it has not stopped; it stops and finds what c says.
+void ExpectOnItsThread(const PastEndCase& c, const std::function<void(StreamCheckThread&)>& hold) {
+  const Bytes stream = test::Bzip2Stream(c.inside);
+  StreamCheckThread check;
+  check.Feed(stream.data(), kStreamMagicSize);
+  hold(check);
+  for (size_t at = kStreamMagicSize; at < stream.size() && check.PastEnd() == PastEndStop::kNone;) {
+    const size_t n = std::min<size_t>(64, stream.size() - at);
+    check.Feed(stream.data() + at, n);
+    at += n;
+  }
+  const StreamFinding found = check.Finding();
+  EXPECT_EQ(check.PastEnd(), c.stop);
+  EXPECT_EQ(found.fault, c.fault);
+  EXPECT_EQ(found.what, c.found);
+}
+
 // With two compressions the bound is on what the inner stream decompresses
 // to; once that stream has ended (or its check stopped at damage), what
 // the outer one decompresses to after it is bounded from the inner check's
@@ -396,13 +426,7 @@ TEST(StreamCheck, PastTheInnerStreamsEndTheOuterCheckGoesNoFurther) {
   Bytes damaged = inner;
   damaged[damaged.size() - 8] ^= 1;
   const Bytes runs = DataBeforeEachRunOfZeros();
-  const struct {
-    const char* what;
-    Bytes inside;
-    PastEndStop stop;
-    StreamFault fault;
-    std::string found;
-  } cases[] = {
+  const PastEndCase cases[] = {
       {"zeros past the bound", Joined({inner, Bytes(4 << 20, 0)}), PastEndStop::kPastInnerStream,
        StreamFault::kUnchecked,
        "its gzip data is followed by more than 1 GiB of zeros, and what follows them was not decompressed"},
@@ -435,78 +459,49 @@ TEST(StreamCheck, PastTheInnerStreamsEndTheOuterCheckGoesNoFurther) {
         EXPECT_EQ(check->InnerFinding().fault, StreamFault::kNone);
       }
     }
-    StreamCheckThread check;
-    check.Feed(stream.data(), kStreamMagicSize);
-    check.HoldPastEnd(4096, true);
-    for (size_t at = kStreamMagicSize; at < stream.size() && check.PastEnd() == PastEndStop::kNone;) {
-      const size_t n = std::min<size_t>(64, stream.size() - at);
-      check.Feed(stream.data() + at, n);
-      at += n;
-    }
-    const StreamFinding found = check.Finding();
-    EXPECT_EQ(check.PastEnd(), c.stop);
-    EXPECT_EQ(found.fault, c.fault);
-    EXPECT_EQ(found.what, c.found);
+    ExpectOnItsThread(c, [](StreamCheckThread& check) { check.HoldPastEnd(4096, true); });
   }
 }
 
 // Where no check reads the stream inside (.Z, lz4's legacy format), what
 // the outer one decompresses to is bounded past where that stream's reader
 // had taken it, told in the outer stream's words; a later place in the
-// stream inside alone keeps that bound.  Zeros within it read as they did,
-// and damage to the outer stream before it stays what is found.
+// stream inside alone keeps that bound.  Zeros within it read as they did.
 TEST(StreamCheck, PastWhereAStreamInsideNoCheckReadsWasTakenTheOuterCheckGoesNoFurther) {
   const LoweredPastEndBound lowered;
   const Bytes inner = Joined({Bytes{0x1f, 0x9d, 0x90}, Text(std::string(4096, 'a'))});
   const uint64_t taken = inner.size();
   const Bytes runs = DataBeforeEachRunOfZeros();
-  const struct {
-    const char* what;
-    Bytes stream;
-    PastEndStop stop;
-    StreamFault fault;
-    std::string found;
-  } cases[] = {
-      {"zeros past the bound", test::Bzip2Stream(Joined({inner, Bytes(4 << 20, 0)})),
-       PastEndStop::kPastUncheckedInner, StreamFault::kUnchecked,
+  const PastEndCase cases[] = {
+      {"zeros past the bound", Joined({inner, Bytes(4 << 20, 0)}), PastEndStop::kPastUncheckedInner,
+       StreamFault::kUnchecked,
        "what its bzip2 data decompresses to holds more than 1 GiB of zeros past the archive's end, and what "
        "follows them was not decompressed"},
-      {"a byte of data before each run of zeros", test::Bzip2Stream(Joined({inner, runs})),
-       PastEndStop::kPastUncheckedInner, StreamFault::kUnchecked,
+      {"a byte of data before each run of zeros", Joined({inner, runs}), PastEndStop::kPastUncheckedInner,
+       StreamFault::kUnchecked,
        "what its bzip2 data decompresses to holds more than 2 GiB past the archive's end, and what follows was "
        "not decompressed"},
-      {"zeros within the bound", test::Bzip2Stream(Joined({inner, Bytes(512 << 10, 0)})), PastEndStop::kNone,
-       StreamFault::kNone, ""},
-      {"a damaged block, then zeros past the bound",
-       Joined({Flipped(test::Bzip2Stream(inner), 10), test::Bzip2Stream(Bytes(4 << 20, 0))}), PastEndStop::kNone,
-       StreamFault::kDamaged, "its bzip2 data is corrupt"},
+      {"zeros within the bound", Joined({inner, Bytes(512 << 10, 0)}), PastEndStop::kNone, StreamFault::kNone, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const Bytes stream = test::Bzip2Stream(c.inside);
     {
       const std::unique_ptr<StreamCheck> check = MakeStreamCheck(StreamFormat::kBzip2, nullptr);
       check->HoldPastEnd(1 << 20, true, taken);
       check->HoldPastEnd(2 << 20, true);
-      check->Feed(c.stream.data(), c.stream.size());
+      check->Feed(stream.data(), stream.size());
       EXPECT_EQ(check->PastEnd(), c.stop);
       EXPECT_LE(check->Decompressed().Length(), taken + (2u << 20) + 2 * kStreamCheckPiece);
       const StreamFinding found = check->Finding();
       EXPECT_EQ(found.fault, c.fault);
       EXPECT_EQ(found.what, c.found);
       EXPECT_EQ(check->Inner(), nullptr);
+      if (c.stop == PastEndStop::kNone) {
+        EXPECT_EQ(check->Decompressed().Length(), c.inside.size());
+      }
     }
-    StreamCheckThread check;
-    check.Feed(c.stream.data(), kStreamMagicSize);
-    check.HoldPastEnd(1 << 20, true, taken);
-    for (size_t at = kStreamMagicSize; at < c.stream.size() && check.PastEnd() == PastEndStop::kNone;) {
-      const size_t n = std::min<size_t>(64, c.stream.size() - at);
-      check.Feed(c.stream.data() + at, n);
-      at += n;
-    }
-    const StreamFinding found = check.Finding();
-    EXPECT_EQ(check.PastEnd(), c.stop);
-    EXPECT_EQ(found.fault, c.fault);
-    EXPECT_EQ(found.what, c.found);
+    ExpectOnItsThread(c, [taken](StreamCheckThread& check) { check.HoldPastEnd(1 << 20, true, taken); });
   }
 }
 
