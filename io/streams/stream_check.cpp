@@ -11,6 +11,7 @@
 
 #include "io/streams/bzip2_check.hpp"
 #include "io/streams/gzip_check.hpp"
+#include "io/streams/joined_heads.hpp"
 #include "io/streams/lz4_check.hpp"
 #include "io/streams/tar_blocks.hpp"
 #include "io/streams/xz_check.hpp"
@@ -67,13 +68,6 @@ bool BeginsCpio(const uint8_t* head, size_t n) {
   if (n >= 6 && std::memcmp(head, "07070", 5) == 0 && (head[5] == '1' || head[5] == '2' || head[5] == '7'))
     return true;
   return n >= 2 && ((head[0] == 0xc7 && head[1] == 0x71) || (head[0] == 0x71 && head[1] == 0xc7));
-}
-
-std::string JoinedAfterStream(const uint8_t* head, size_t n) {
-  if (const char* name = CompressionNameOf(head, n)) return std::string(name) + " data";
-  if (BeginsCpio(head, n)) return "a cpio archive";
-  if (n >= kTarBlockSize && IsTarHeader(head)) return "a tar archive";
-  return {};
 }
 
 StreamFormat StreamFormatOf(const uint8_t* head, size_t n) {

@@ -118,12 +118,6 @@ std::string JoinedData(const std::string& name, const std::string& joined, std::
 // ASCII formats, or that of the old binary one in either byte order.
 bool BeginsCpio(const uint8_t* head, size_t n);
 
-// What the n bytes at head (up to a tar block of them, fewer where the
-// stream ends first) begin, when it is another compressed stream ("xz
-// data", CompressionNameOf) or an archive ("a cpio archive", "a tar
-// archive"); empty for anything else (text, padding).
-std::string JoinedAfterStream(const uint8_t* head, size_t n);
-
 // The format a stream that begins with head (its first n bytes, at least
 // kStreamMagicSize of them when it has as many) is in; kNone for a stream
 // in none of them (a zip, a plain tar, a .Z file).  A .lzma stream has

@@ -69,6 +69,11 @@ Bytes TwoTarsEndToEnd() {
 }
 
 const Bytes kText = {'s', 'o', 'm', 'e', ' ', 't', 'e', 'x', 't', '\n'};
+// Text that begins with a cpio's magic ("070701"), a header of no cpio.
+const Bytes kCpioMagicText = [] {
+  const std::string text = "070701 is the code\n";
+  return Bytes(text.begin(), text.end());
+}();
 const Bytes kTapePadding(1 << 20, 0);
 
 // a.txt, then the sparse member sp of 8 KiB holding data and mapped by
@@ -236,12 +241,13 @@ std::function<Bytes(Pack)> PackedTar(Bytes (*make)()) {
   return [make](Pack pack) { return Packed(pack, make()); };
 }
 
-// The tar make gives and a tape's padding, packed as asked, then the text.
-std::function<Bytes(Pack)> TextAfterPadded(Bytes (*make)()) {
-  return [make](Pack pack) { return Joined({Packed(pack, Joined({make(), kTapePadding})), kText}); };
+// The tar make gives and a tape's padding, packed as asked, then text.
+std::function<Bytes(Pack)> TextAfterPadded(Bytes (*make)(), const Bytes& text = kText) {
+  return [make, &text](Pack pack) { return Joined({Packed(pack, Joined({make(), kTapePadding})), text}); };
 }
 
 std::vector<std::string> TextLeftUnread(Pack pack) { return {LeftUnread(pack, kText.size())}; }
+std::vector<std::string> CpioMagicTextLeftUnread(Pack pack) { return {LeftUnread(pack, kCpioMagicText.size())}; }
 
 Bytes FirstHeaderZeroed() { return Joined({Bytes(512, 0), FiveMemberTar()}); }
 Bytes GnuSparseMapShort() { return SparseMapShort(true); }
@@ -342,6 +348,9 @@ const EndCase kCases[] = {
     // the format, and fails on the text itself: the padding keeps it away.
     // A tar.bz2 or tar.lzma read whole without a word.
     {"text after the stream", TextAfterPadded(FiveMemberTar), kAnyStream, kAllFive, "", {}, TextLeftUnread},
+    // Another archive only where its whole header reads as one.
+    {"text that begins with a cpio's magic after the stream", TextAfterPadded(FiveMemberTar, kCpioMagicText),
+     kAnyStream, kAllFive, "", {}, CpioMagicTextLeftUnread},
     {"text after a small tar.gz", [](Pack p) { return Joined({Packed(p, FiveMemberTar()), kText}); },
      {Pack::kGzip, Pack::kLzma, Pack::kBzip2, Pack::kLzip}, kAllFive, "", {}, TextLeftUnread},
     // A tar after the stream is another archive joined to it as much as
