@@ -46,6 +46,10 @@ struct CheckedSource {
   std::vector<uint8_t> head;
   /// where the source's first byte lies in the archive's file (RawCheck::from)
   std::optional<uint64_t> from = 0;
+  /// the skippable frames before an lz4 stream's first frame, which the
+  /// source passes over (SkippableLeadSource): they lie between from and
+  /// the first byte the check is fed
+  uint64_t lead = 0;
   /// the first bytes handed to libarchive (up to kRawStartKept), read in
   /// order from the stream's start (RawStreamStart)
   std::vector<uint8_t> start;
@@ -520,7 +524,7 @@ std::string ChangeSinceEarlierReading(const RawCheck& check, size_t k, const str
 
 bool OpenRawSource(ForeignHandle* handle, const RawSource& source, RawCheck check) {
   auto checked = std::make_shared<CheckedSource>();
-  const RawSource from_first_frame = SkippableLeadSource(source);
+  const RawSource from_first_frame = SkippableLeadSource(source, &checked->lead);
   checked->source = check.unpacked ? UnpackedSource(from_first_frame, check.cancel) : from_first_frame;
   if (check.unpacked) check.stream = false;
   if (check.overlays) checked->overlays = *check.overlays;
@@ -601,7 +605,7 @@ StreamFormat RawStreamFormat(const ForeignHandle& handle) {
 // the archive's file.
 std::string JoinedAfterRawStream(const CheckedSource& checked, const StreamFinding& found) {
   const std::optional<uint64_t> at =
-      checked.from ? std::optional<uint64_t>(*checked.from + found.joined_at) : std::nullopt;
+      checked.from ? std::optional<uint64_t>(*checked.from + checked.lead + found.joined_at) : std::nullopt;
   return JoinedData(CompressionNameOf(checked.head.data(), checked.head.size()), found.joined, at);
 }
 

@@ -292,6 +292,21 @@ const EndCase kCases[] = {
        return Joined({test::GzipMember(Joined({CpioOf({1}), CpioOf({2})})), test::LzipMember(CpioOf({3, 4, 5}))});
      },
      {"f1", "f2"}, JoinedAfter("gzip", 94, "lzip data")},
+    // lz4's skippable frames before its first frame hold no data, and are
+    // passed over before libarchive reads the stream: the place named is
+    // still the file's.
+    {"a tar in lz4 after a skippable frame, then a tar.gz", "t.tar.lz4",
+     [](auto&) {
+       return Joined({test::ZstdSkippable(0x184D2A50, 8), test::Lz4Frame(TarOf({1, 2})),
+                      test::GzipMember(TarOf({3, 4, 5}))});
+     },
+     {"f1", "f2"}, JoinedAfter("lz4", 16 + test::Lz4Frame(TarOf({1, 2})).size(), "gzip data")},
+    {"an initramfs: a cpio, then one in lz4 after skippable frames, then one in xz", "initrd.img",
+     [](auto&) {
+       return Joined({CpioOf({1}), test::ZstdSkippable(0x184D2A50, 8), test::ZstdSkippable(0x184D2A5F, 100),
+                      test::Lz4Frame(CpioOf({2, 3})), test::XzStream(CpioOf({4, 5}))});
+     },
+     {"f1", "f2", "f3"}, JoinedAfter("lz4", 512 + 16 + 108 + test::Lz4Frame(CpioOf({2, 3})).size(), "xz data")},
     {"a tar in gzip, then a tar", "t.tar.gz",
      [](auto&) { return Joined({test::GzipMember(TarOf({1, 2})), TarOf({3, 4, 5})}); }, {"f1", "f2"},
      JoinedAfter("gzip", test::GzipMember(TarOf({1, 2})).size(), "a tar archive")},
