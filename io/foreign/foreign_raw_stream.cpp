@@ -829,7 +829,15 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
     // twice that of any data): damage further on, past all that, is named
     // in the decompression's words instead of the check's.
     if (checks) checked->check->HoldPastEnd(0, false);
-    const StreamFinding found = checks ? checked->check->Finding() : StreamFinding();
+    StreamFinding found = checks ? checked->check->Finding() : StreamFinding();
+    // The outer stream showing no damage as far as it was read, the damage
+    // that stopped the decompression is in the stream inside it (a damaged
+    // .tar.gz compressed again), which the inner check read from the same
+    // bytes.
+    if (checks && found.fault != StreamFault::kDamaged && found.fault != StreamFault::kJoined) {
+      const StreamFinding inner = checked->check->InnerFinding();
+      if (inner.fault == StreamFault::kDamaged) found = inner;
+    }
     // Another stream after this one, which the decompression read on into.
     if (found.fault == StreamFault::kJoined) {
       *finding = JoinedAfterRawStream(*checked, found);

@@ -412,6 +412,12 @@ TEST(ForeignStreamChecks, DamageThatStopsADecompressionNamesTheDamagedStream) {
   };
   const Bytes gzip_damaged = Joined({test::GzipMember(Bytes(text.begin(), text.begin() + 1000)),
                                      reserved_block(test::GzipMember(Bytes(text.begin() + 1000, text.end())))});
+  // Damaged in its first block, the inner stream stops libarchive's open,
+  // before it knows the format, while the outer stream, whole, goes on past
+  // the open's first read.
+  const Bytes noise = test::RandomBytes(3 << 19);
+  const Bytes noisy = test::MakeTar({File("r.bin", std::string(noise.begin(), noise.end())), File("z.txt", "z")});
+  const Bytes gzip_damaged_first = reserved_block(test::GzipMember(noisy));
   const Bytes xz = XzOf(text);
   const Bytes lzip = LzipOf(text);
   const struct {
@@ -426,6 +432,14 @@ TEST(ForeignStreamChecks, DamageThatStopsADecompressionNamesTheDamagedStream) {
        "its gzip member 2 is damaged (invalid block type)"},
       {"the same compressed again with bzip2", "t.tar.bz2", Bzip2Of(gzip_damaged),
        "its gzip member 2 is damaged (invalid block type)"},
+      {"a tar.gz damaged in its first block, compressed again with bzip2", "t.tar.bz2",
+       Bzip2Of(gzip_damaged_first), "its gzip data is damaged (invalid block type)"},
+      {"the same compressed again with xz", "t.tar.xz", XzOf(gzip_damaged_first),
+       "its gzip data is damaged (invalid block type)"},
+      {"the same compressed again with zstd", "t.tar.zst", ZstdOf(gzip_damaged_first),
+       "its gzip data is damaged (invalid block type)"},
+      {"a tar.xz damaged in its midst, compressed again with bzip2", "t.tar.bz2", Bzip2Of(Flipped(xz, xz.size() / 2)),
+       "its xz data is corrupt"},
       {"a tar.xz damaged in its midst", "t.tar.xz", Flipped(xz, xz.size() / 2), "its xz data is corrupt"},
       {"a tar.lz damaged in its midst", "t.tar.lz", Flipped(lzip, lzip.size() / 2), "its lzip data is corrupt"},
   };
