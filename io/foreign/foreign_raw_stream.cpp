@@ -814,7 +814,8 @@ const char* CompressionAtStart(const ForeignHandle& handle) {
 }
 
 RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atomic<bool>* cancel,
-                       std::string* finding) {
+                       std::string* finding, bool* guessed) {
+  if (guessed) *guessed = false;
   struct archive* reader = handle.get();
   CheckedSource* checked = handle.source.get();
   const char* compression = CompressionAtStart(handle);
@@ -843,6 +844,7 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
       *finding = JoinedAfterRawStream(*checked, found);
       return RawEnd::kUnchecked;
     }
+    if (guessed) *guessed = found.fault != StreamFault::kDamaged;
     *finding = found.fault == StreamFault::kDamaged
                    ? found.what
                    : std::string("its ") + compression + " data is damaged (" + ForeignError(reader) + ")";

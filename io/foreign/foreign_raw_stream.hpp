@@ -297,9 +297,11 @@ const char* CompressionAtStart(const ForeignHandle& handle);
 // that stopped before met damage.  kWhole when nothing tells (no such
 // compression, a read of the source failed, the check was not made or
 // found nothing wrong, cancel was set).  As FinishRawStream, once the
-// reading is over.
+// reading is over.  *guessed (when given) is set when kDamaged rests on
+// libarchive's failure alone, which a format's may be as much as a
+// decompression's: no check found damage, nor did the stream end.
 RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atomic<bool>* cancel,
-                       std::string* finding);
+                       std::string* finding, bool* guessed = nullptr);
 
 // True when handle reads a compressed stream whose outermost compression
 // went through the check from its first byte in order, so that what the

@@ -375,6 +375,26 @@ const EndCase kCases[] = {
     {"an initramfs whose compressed part is followed by text", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), test::GzipMember(CpioOf({2, 3})), kText}); }, {"f1", "f2", "f3"},
      "cannot check the archive: its gzip data is followed by 10 bytes that are not gzip data"},
+    // The compressed part's own damage is named by that part, at its place.
+    {"an initramfs whose compressed part fails its checksum", "initrd.img",
+     [](auto&) {
+       const Bytes main = test::GzipMember(CpioOf({2, 3}));
+       return Joined({CpioOf({1}), test::Flipped(main, main.size() - 8)});
+     },
+     {"f1", "f2", "f3"}, "the archive is damaged: its gzip data at byte 512 does not match its checksum"},
+    {"an initramfs whose compressed part is cut short", "initrd.img",
+     [](auto&) {
+       const Bytes main = test::GzipMember(CpioOf({2, 3}));
+       return Joined({CpioOf({1}), Bytes(main.begin(), main.end() - 6)});
+     },
+     {"f1"}, "the archive is damaged: its gzip data at byte 512 is cut short"},
+    {"an initramfs whose compressed part is damaged in its data", "initrd.img",
+     [](auto&) {
+       Bytes main = test::GzipMember(CpioOf({2, 3}));
+       main[10] = 0x07;  // the first block of the reserved type
+       return Joined({CpioOf({1}), main});
+     },
+     {"f1"}, "the archive is damaged: its gzip data at byte 512 is damaged (invalid block type)"},
     {"an initramfs whose main part is compressed by bzip2", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), Bzipped(CpioOf({2, 3}))}); }, {"f1", "f2", "f3"}, ""},
     {"an initramfs whose main part is compressed by lzip", "initrd.img",

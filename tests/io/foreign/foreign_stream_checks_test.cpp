@@ -420,6 +420,12 @@ TEST(ForeignStreamChecks, DamageThatStopsADecompressionNamesTheDamagedStream) {
   const Bytes gzip_damaged_first = reserved_block(test::GzipMember(noisy));
   const Bytes xz = XzOf(text);
   const Bytes lzip = LzipOf(text);
+  // An initramfs image: a cpio, then its main part in xz, damaged past the
+  // part's first member.
+  const std::string part_noise(noise.begin(), noise.begin() + (64 << 10));
+  const Bytes main = XzOf(test::MakeCpio({File("a.txt", "a"), File("r.bin", part_noise), File("z.txt", "z")}));
+  const Bytes image = Joined({test::MakeCpio({File("m.bin", "m")}), Flipped(main, main.size() * 3 / 4)});
+  const size_t image_part = image.size() - main.size();
   const struct {
     const char* what;
     const char* name;
@@ -442,6 +448,8 @@ TEST(ForeignStreamChecks, DamageThatStopsADecompressionNamesTheDamagedStream) {
        "its xz data is corrupt"},
       {"a tar.xz damaged in its midst", "t.tar.xz", Flipped(xz, xz.size() / 2), "its xz data is corrupt"},
       {"a tar.lz damaged in its midst", "t.tar.lz", Flipped(lzip, lzip.size() / 2), "its lzip data is corrupt"},
+      {"an image whose compressed part is damaged in its midst", "initrd.img", image,
+       "its xz data at byte " + std::to_string(image_part) + " is corrupt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
