@@ -446,6 +446,13 @@ TEST(ForeignStreamChecks, DamageThatStopsADecompressionNamesTheDamagedStream) {
        "its gzip data is damaged (invalid block type)"},
       {"a tar.xz damaged in its midst, compressed again with bzip2", "t.tar.bz2", Bzip2Of(Flipped(xz, xz.size() / 2)),
        "its xz data is corrupt"},
+      // Damage to the outer stream that makes it hand the inner one wrong
+      // bytes before its own checksum is reached: the outer is named.
+      {"a tar.gz compressed again with xz, the xz data damaged", "t.tar.xz",
+       test::BitFlipped(XzOf(test::GzipMember(noisy)), 53, 2), "its xz data is damaged (gzip decompression failed)"},
+      {"a tar.gz compressed again with zstd, the zstd data damaged", "t.tar.zst",
+       test::BitFlipped(ZstdOf(test::GzipMember(noisy)), 30, 2),
+       "its zstd data is damaged (gzip decompression failed)"},
       {"a tar.xz damaged in its midst", "t.tar.xz", Flipped(xz, xz.size() / 2), "its xz data is corrupt"},
       {"a tar.lz damaged in its midst", "t.tar.lz", Flipped(lzip, lzip.size() / 2), "its lzip data is corrupt"},
       {"an image whose compressed part is damaged in its midst", "initrd.img", image,
