@@ -498,6 +498,7 @@ bool ForeignArchiveChain::Open(ForeignHandle* handle, uint64_t start, bool* not_
   const int filters = archive_filter_count(handle->get());
   own_compression_ = filters > 1 ? ForeignFilterNames(handle->get()) : std::string();
   own_checked_ = filters == 2 && ChecksOutermostStream(*handle);
+  walk_.part_at = own_compression_.empty() ? std::nullopt : std::optional<uint64_t>(start);
   return true;
 }
 

@@ -102,6 +102,10 @@ bool ForeignArchiveEnd::CheckRawStream(ForeignHandle& handle, const std::optiona
     if (!walk_.writer && IsRawFormat(handle.get())) return true;
     found = FinishRawStream(handle, walk_.cancel, &stream_damage_);
     stop = RawPastEnd(handle);
+    // The stream checked is an image's part in a compression of its own.
+    const char* compression = CompressionAtStart(handle);
+    if (walk_.part_at && compression && (found == RawEnd::kDamaged || found == RawEnd::kCutShort))
+      stream_damage_ = PlacedInPart(stream_damage_, compression, *walk_.part_at);
   }
   switch (found) {
     case RawEnd::kWhole:
@@ -235,6 +239,7 @@ ForeignArchiveEnd::End ForeignArchiveEnd::FinishArchive(ForeignHandle& handle) {
             return End::kNextArchive;
           }
           if (!not_archive) return End::kFailed;
+          if (NoteUnopenedPart(handle, *next)) return End::kEnded;
         }
         // Zeros after the data past the end, more than are looked at, may
         // hide what follows them as much as a bomb does.
@@ -267,6 +272,20 @@ ForeignArchiveEnd::End ForeignArchiveEnd::Failed(const ForeignHandle& handle, co
     walk_.FailReading(handle, "", failure);
   }
   return End::kFailed;
+}
+
+bool ForeignArchiveEnd::NoteUnopenedPart(const ForeignHandle& handle, uint64_t start) {
+  const char* compression = CompressionAtStart(handle);
+  if (!compression) return false;
+  std::string finding;
+  bool guessed = false;
+  const RawEnd found = UnreadStreamEnd(handle, false, walk_.cancel, &finding, &guessed);
+  // A stream that decompressed well enough for the format to tell it is
+  // no cpio is data after the archive, as any.
+  if ((found != RawEnd::kDamaged || guessed) && found != RawEnd::kCutShort) return false;
+  stream_damage_ = PlacedInPart(finding, compression, start);
+  walk_.report->stream_damaged = true;
+  return true;
 }
 
 void ForeignArchiveEnd::NoteDataAfterEnd(struct archive* handle, uint64_t mark) {

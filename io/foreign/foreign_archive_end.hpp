@@ -139,6 +139,13 @@ class ForeignArchiveEnd {
   // (why in failure), or was cancelled.
   End Failed(const ForeignHandle& handle, const std::string& failure);
 
+  // The archive that begins at `start` in a compression of its own (an
+  // image's compressed part), which handle failed to open: true, the
+  // walk's failure noted, when its compressed stream is damaged or cut
+  // short there, which its check (or the decompression) names at its
+  // place; false when nothing tells so (it is data after the archive).
+  bool NoteUnopenedPart(const ForeignHandle& handle, uint64_t start);
+
   // Data that is no archive after the archive's end at `mark`: a line of
   // the damage book that says both what it may be.
   void NoteDataAfterEnd(struct archive* handle, uint64_t mark);

@@ -290,15 +290,18 @@ const char* CompressionAtStart(const ForeignHandle& handle);
 // when it is followed by another compressed stream or an archive
 // (StreamFault::kJoined), which the decompression read on into and failed
 // on.  The check
-// of the stream tells, where it reads the compression; of a failed open
+// of the stream tells, where it reads the compression (of two, the inner
+// check, where the outer found nothing wrong); of a failed open
 // in another (.Z), libarchive's reading does: a
 // decompression that asked for bytes past the stream's end met a cut, one
 // that stopped before met damage.  kWhole when nothing tells (no such
 // compression, a read of the source failed, the check was not made or
 // found nothing wrong, cancel was set).  As FinishRawStream, once the
-// reading is over.
+// reading is over.  *guessed (when given) is set when kDamaged rests on
+// libarchive's failure alone, which a format's may be as much as a
+// decompression's: no check found damage, nor did the stream end.
 RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atomic<bool>* cancel,
-                       std::string* finding);
+                       std::string* finding, bool* guessed = nullptr);
 
 // True when handle reads a compressed stream whose outermost compression
 // went through the check from its first byte in order, so that what the

@@ -34,6 +34,8 @@ bool ForeignWalkState::FailReading(const ForeignHandle& handle, const std::strin
   std::string finding;
   if (!Cancelled() && FinishRawStream(handle, cancel, &finding) == RawEnd::kDamaged) {
     report->stream_damaged = true;
+    if (const char* compression = CompressionAtStart(handle); part_at && compression)
+      finding = PlacedInPart(finding, compression, *part_at);
     if (told == message) return FailArchive("the archive is damaged: " + finding);
   }
   return FailArchive(prefix + told);
@@ -48,6 +50,13 @@ void ForeignWalkState::FileRead(struct archive* handle, uint64_t index) {
 bool ForeignWalkState::FailArchive(const std::string& message) {
   archive_failed = true;
   return Fail(error, message);
+}
+
+std::string PlacedInPart(const std::string& finding, const std::string& compression, uint64_t at) {
+  const std::string data = "its " + compression + " data";
+  const std::string place = " at byte " + std::to_string(at);
+  if (finding.compare(0, data.size(), data) == 0) return data + place + finding.substr(data.size());
+  return "in " + data + place + ", " + finding;
 }
 
 }  // namespace kzel

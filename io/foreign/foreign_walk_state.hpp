@@ -96,6 +96,12 @@ struct ForeignWalkState {
   /// one's format read, in order (ForeignArchiveChain): the second pass
   /// reads the same archives, but for those that held no member
   std::vector<uint64_t> next_archives;
+  /// where the archive being read begins, when it is an image's part in a
+  /// compression of its own (ForeignArchiveChain::Open), in the stream the
+  /// first archive's format read (the file, unless that one was
+  /// compressed): what the check of its stream finds is placed there
+  /// (PlacedInPart)
+  std::optional<uint64_t> part_at;
   uint64_t headers = 0;                   ///< headers read so far
   uint64_t ordinal = 0;                   ///< the current header's position
   bool archive_failed = false;  ///< the walk failed for what the archive holds (FailArchive)
@@ -128,5 +134,12 @@ struct ForeignWalkState {
   /// undoes
   uint64_t encryption_left_out = 0;
 };
+
+// What the check of an image's part in a compression of its own found
+// ("its gzip data is cut short"), placed where that part begins ("its gzip
+// data at byte 512 is cut short"): the words are the part's, not the
+// archive's before it.  Words of another shape ("its gzip member 2 is
+// damaged") are led by the place.
+std::string PlacedInPart(const std::string& finding, const std::string& compression, uint64_t at);
 
 }  // namespace kzel

@@ -19,6 +19,7 @@ struct LeadSource {
   size_t handed = 0;           ///< of them, those handed on or passed over
   bool told = false;           ///< the first bytes told whether an lz4 frame follows skippable ones
   uint64_t lead = 0;           ///< the skippable frames passed over
+  uint64_t* passed = nullptr;  ///< where lead is told
 };
 
 la_ssize_t ReadLead(struct archive* handle, void* data, const void** block) {
@@ -41,7 +42,7 @@ la_ssize_t ReadLead(struct archive* handle, void* data, const void** block) {
         n == 0 ? SkippableLead::kOther : Lz4AfterSkippableFrames(source->first.data(), source->first.size(), &lead);
     if (found == SkippableLead::kMore) continue;
     source->told = true;
-    if (found == SkippableLead::kLz4) source->handed = source->lead = lead;
+    if (found == SkippableLead::kLz4) source->handed = source->lead = *source->passed = lead;
   }
   if (source->handed < source->first.size()) {
     *block = source->first.data() + source->handed;
@@ -88,10 +89,12 @@ int CloseLead(struct archive* handle, void* data) {
 
 }  // namespace
 
-RawSource SkippableLeadSource(const RawSource& raw) {
+RawSource SkippableLeadSource(const RawSource& raw, uint64_t* passed) {
   RawSource source = raw;
   auto* lead = new LeadSource();
   lead->raw = raw;
+  lead->passed = passed;
+  *passed = 0;
   source.data = lead;
   source.read = ReadLead;
   source.skip = raw.skip ? SkipLead : nullptr;

@@ -11,6 +11,8 @@
 // frame stay, as zstd's readers take them.
 #pragma once
 
+#include <cstdint>
+
 #include "io/foreign/foreign_raw_stream.hpp"
 
 namespace kzel {
@@ -20,7 +22,10 @@ namespace kzel {
 // unchanged.  Its first bytes are gathered until they tell which (as many
 // as the frames before the lz4 frame, kMostSkippableLead at most).  It
 // takes raw over: its close closes raw.  Its places (a seek's, the bytes
-// counted) are the stream's from there.
-RawSource SkippableLeadSource(const RawSource& raw);
+// counted) are the stream's from there; *passed, which outlives the
+// source, is set to how many bytes lie before them (0 until the first
+// bytes tell, and for any other stream), so that a place can still be
+// named in the file.
+RawSource SkippableLeadSource(const RawSource& raw, uint64_t* passed);
 
 }  // namespace kzel

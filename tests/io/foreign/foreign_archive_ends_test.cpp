@@ -292,6 +292,21 @@ const EndCase kCases[] = {
        return Joined({test::GzipMember(Joined({CpioOf({1}), CpioOf({2})})), test::LzipMember(CpioOf({3, 4, 5}))});
      },
      {"f1", "f2"}, JoinedAfter("gzip", 94, "lzip data")},
+    // lz4's skippable frames before its first frame hold no data, and are
+    // passed over before libarchive reads the stream: the place named is
+    // still the file's.
+    {"a tar in lz4 after a skippable frame, then a tar.gz", "t.tar.lz4",
+     [](auto&) {
+       return Joined({test::ZstdSkippable(0x184D2A50, 8), test::Lz4Frame(TarOf({1, 2})),
+                      test::GzipMember(TarOf({3, 4, 5}))});
+     },
+     {"f1", "f2"}, JoinedAfter("lz4", 16 + test::Lz4Frame(TarOf({1, 2})).size(), "gzip data")},
+    {"an initramfs: a cpio, then one in lz4 after skippable frames, then one in xz", "initrd.img",
+     [](auto&) {
+       return Joined({CpioOf({1}), test::ZstdSkippable(0x184D2A50, 8), test::ZstdSkippable(0x184D2A5F, 100),
+                      test::Lz4Frame(CpioOf({2, 3})), test::XzStream(CpioOf({4, 5}))});
+     },
+     {"f1", "f2", "f3"}, JoinedAfter("lz4", 512 + 16 + 108 + test::Lz4Frame(CpioOf({2, 3})).size(), "xz data")},
     {"a tar in gzip, then a tar", "t.tar.gz",
      [](auto&) { return Joined({test::GzipMember(TarOf({1, 2})), TarOf({3, 4, 5})}); }, {"f1", "f2"},
      JoinedAfter("gzip", test::GzipMember(TarOf({1, 2})).size(), "a tar archive")},
@@ -360,6 +375,26 @@ const EndCase kCases[] = {
     {"an initramfs whose compressed part is followed by text", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), test::GzipMember(CpioOf({2, 3})), kText}); }, {"f1", "f2", "f3"},
      "cannot check the archive: its gzip data is followed by 10 bytes that are not gzip data"},
+    // The compressed part's own damage is named by that part, at its place.
+    {"an initramfs whose compressed part fails its checksum", "initrd.img",
+     [](auto&) {
+       const Bytes main = test::GzipMember(CpioOf({2, 3}));
+       return Joined({CpioOf({1}), test::Flipped(main, main.size() - 8)});
+     },
+     {"f1", "f2", "f3"}, "the archive is damaged: its gzip data at byte 512 does not match its checksum"},
+    {"an initramfs whose compressed part is cut short", "initrd.img",
+     [](auto&) {
+       const Bytes main = test::GzipMember(CpioOf({2, 3}));
+       return Joined({CpioOf({1}), Bytes(main.begin(), main.end() - 6)});
+     },
+     {"f1"}, "the archive is damaged: its gzip data at byte 512 is cut short"},
+    {"an initramfs whose compressed part is damaged in its data", "initrd.img",
+     [](auto&) {
+       Bytes main = test::GzipMember(CpioOf({2, 3}));
+       main[10] = 0x07;  // the first block of the reserved type
+       return Joined({CpioOf({1}), main});
+     },
+     {"f1"}, "the archive is damaged: its gzip data at byte 512 is damaged (invalid block type)"},
     {"an initramfs whose main part is compressed by bzip2", "initrd.img",
      [](auto&) { return Joined({CpioOf({1}), Bzipped(CpioOf({2, 3}))}); }, {"f1", "f2", "f3"}, ""},
     {"an initramfs whose main part is compressed by lzip", "initrd.img",
