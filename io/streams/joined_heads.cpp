@@ -97,23 +97,34 @@ bool AsciiCpioHeadReads(const uint8_t* head, size_t n, size_t size, int base, si
   return std::any_of(head + name_at, head + name_at + width, [](uint8_t c) { return c != '0'; });
 }
 
-// The longest name a cpio of a Linux tree holds, its closing NUL counted:
-// a path's longest.
-constexpr unsigned kMostCpioName = 4096;
+// Whether a binary cpio header's mode holds a file type one of its writers
+// stores: none (the trailer), a FIFO, a device, a folder, a file, a link or
+// a socket.
+bool CpioFileTypeReads(unsigned mode) {
+  switch (mode >> 12) {
+    case 000: case 001: case 002: case 004: case 006: case 010: case 012: case 014:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // A cpio header, in the ASCII formats (newc and its crc variant: 110 bytes
 // of hex digits; odc: 76 of octal ones) or the old binary one of 26 bytes
-// in either byte order, whose name size is sane.
+// in either byte order, whose file type is one and whose name size is 1 at
+// least (writers store names up to 65,535 bytes there, so no upper bound).
 bool CpioHeadReads(const uint8_t* head, size_t n) {
   if (!BeginsCpio(head, n)) return false;
   if (head[0] == '0') {
     if (head[5] == '7') return AsciiCpioHeadReads(head, n, 76, 8, 59, 6);
     return AsciiCpioHeadReads(head, n, 110, 16, 94, 8);
   }
-  if (n < 22) return true;
   const bool little = head[0] == 0xc7;
-  const unsigned name = little ? head[20] | head[21] << 8 : head[20] << 8 | head[21];
-  return name >= 1 && name <= kMostCpioName;
+  const auto field = [head, little](size_t at) {
+    return little ? unsigned{head[at]} | unsigned{head[at + 1]} << 8 : unsigned{head[at]} << 8 | head[at + 1];
+  };
+  if (n >= 8 && !CpioFileTypeReads(field(6))) return false;
+  return n < 22 || field(20) >= 1;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ Bytes OdcHeader(const char* mode) {
 
 // The old binary cpio header of a file named "f", in either byte order,
 // whose name size field is name_size.
-Bytes BinaryCpioHeader(bool little, unsigned name_size) {
+Bytes BinaryCpioHeader(bool little, unsigned name_size, unsigned mode = 0100644) {
   Bytes header(26, 0);
   const auto put = [&](size_t at, unsigned value) {
     header[at + (little ? 0 : 1)] = static_cast<uint8_t>(value);
@@ -57,7 +57,7 @@ Bytes BinaryCpioHeader(bool little, unsigned name_size) {
   };
   put(0, 070707);
   put(4, 1);           // inode
-  put(6, 0100644);     // mode
+  put(6, mode);
   put(12, 1);          // links
   put(20, name_size);  // name size
   return Joined({header, Text("f"), Bytes(1, 0)});
@@ -107,7 +107,8 @@ TEST(JoinedHeads, BytesAfterAStreamAreAnotherArchiveOnlyWhereTheirHeaderReads) {
       {"a newc header whose name size is 0", NewcHeader("070701", 0), ""},
       {"an odc header holding an 8", OdcHeader("100844"), ""},
       {"a binary cpio's magic before a name size of 0", BinaryCpioHeader(true, 0), ""},
-      {"a binary cpio's magic before a name size past a path's", BinaryCpioHeader(false, 8192), ""},
+      {"a binary cpio with a name longer than a path", BinaryCpioHeader(false, 8192), "a cpio archive"},
+      {"a binary cpio's magic before a mode of no file type", BinaryCpioHeader(true, 2, 0070644), ""},
       {"gzip's magic before another method", Changed(gzip, 2, 7), ""},
       {"gzip's magic before reserved flags", Changed(gzip, 3, 0x20), ""},
       {"a .Z magic before codes of 8 bits", Joined({Bytes{0x1f, 0x9d, 0x88}, Data()}), ""},
