@@ -79,7 +79,6 @@ class StreamProbe {
  public:
   StreamProbe(CompressRun& run, uint64_t index)
       : run_(run),
-        index_(index),
         stream_(run.streams[index]),
         route_(run.routes[index]),
         chosen_(*run.codecs[index]),
@@ -112,7 +111,6 @@ class StreamProbe {
              std::vector<uint8_t>* packed, const std::vector<uint8_t>* coded);
 
   CompressRun& run_;
-  uint64_t index_;
   const StreamRecord& stream_;
   StreamRoute& route_;
   const Codec& chosen_;
