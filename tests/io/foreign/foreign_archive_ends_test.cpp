@@ -961,6 +961,12 @@ TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt)
   // decompresses to is bounded past where their reader stopped.
   const Bytes tar_z = test::PackedByTool({"compress", "-f"}, ".Z", TarOf({1}));
   const Bytes tar_lz4_legacy = test::PackedByTool({"lz4", "-l", "-f", "-m"}, ".lz4", TarOf({1}));
+  // The bound counts from where the reader of the stream inside stopped,
+  // not from the outer stream's start: more than twice the bound of .Z
+  // data before the tar's end is no past-end data at all.
+  const Bytes noise = test::RandomBytes(3 << 20, 7);
+  const Bytes big_tar_z = test::PackedByTool(
+      {"compress", "-f"}, ".Z", test::MakeTar({File("noise", std::string(noise.begin(), noise.end()))}));
   // A bzip2 stream's first block CRC: after its header and the block's magic.
   const auto checksum_flipped_bzip2 = [](Bytes bzip2) {
     bzip2[10] ^= 1;
@@ -1019,6 +1025,7 @@ TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt)
        "cannot check the archive: what its bzip2 data decompresses to holds more than 1 GiB of zeros past the "
        "archive's end, and what follows them was not decompressed"},
       {"a tar in lz4's legacy format, in bzip2", test::Bzip2Stream(tar_lz4_legacy), {"f1"}, ""},
+      {"a .tar.Z of more than twice the bound, in bzip2", test::Bzip2Stream(big_tar_z), {"noise"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
