@@ -817,55 +817,6 @@ const char* CompressionAtStart(const ForeignHandle& handle) {
   return CompressionNameOf(checked->head.data(), checked->head.size());
 }
 
-namespace {
-
-// True when the outermost stream of the one regular file handle read, as
-// it was when opened, matches its checksums from its first byte to its end:
-// a check of its own reads it again.  A decompression that stopped before
-// the stream's end leaves the check that followed it short of the
-// checksums that would vouch for what it decompressed; damage there gives
-// an inner stream as wrong bytes as damage made before it was compressed
-// again.  False for anything else (a pipe, volumes, a read that failed,
-// what decompresses past HoldPastEnd's bound).
-bool OutermostStreamWhole(const ForeignHandle& handle, StreamFormat format, const std::atomic<bool>* cancel) {
-  const OpenedFiles& opened = handle.opened;
-  if (opened.set.names.size() != 1 || opened.seen.size() != 1 || !opened.seen.front().known()) return false;
-  struct stat info = {};
-  const int fd = OpenWithoutWaiting(opened.set.names.front(), &info);
-  if (fd < 0) return false;
-  std::unique_ptr<StreamCheck> check;
-  if (S_ISREG(info.st_mode) && ChangeSince(info, opened.seen.front()).empty()) {
-    try {
-      check = MakeStreamCheck(format, cancel);
-    } catch (const std::exception&) {
-    }
-  }
-  if (check) check->HoldPastEnd(0, false);
-  bool read_whole = check != nullptr;
-  try {
-    std::vector<uint8_t> block(check ? kForeignBlock : 0);
-    while (read_whole && check->Following() && check->PastEnd() == PastEndStop::kNone) {
-      const ssize_t n = read(fd, block.data(), block.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        read_whole = n == 0;
-        break;
-      }
-      check->Feed(block.data(), static_cast<size_t>(n));
-    }
-  } catch (const std::exception&) {
-    read_whole = false;
-  }
-  struct stat after = {};
-  read_whole = read_whole && fstat(fd, &after) == 0 && ChangeSince(after, opened.seen.front()).empty();
-  close(fd);
-  if (!read_whole || check->PastEnd() != PastEndStop::kNone || (cancel && cancel->load(std::memory_order_relaxed)))
-    return false;
-  return check->Finding().fault == StreamFault::kNone;
-}
-
-}  // namespace
-
 RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atomic<bool>* cancel,
                        std::string* finding, bool* guessed) {
   if (guessed) *guessed = false;
@@ -883,15 +834,7 @@ RawEnd UnreadStreamEnd(const ForeignHandle& handle, bool opened, const std::atom
     // twice that of any data): damage further on, past all that, is named
     // in the decompression's words instead of the check's.
     if (checks) checked->check->HoldPastEnd(0, false);
-    StreamFinding found = checks ? checked->check->Finding() : StreamFinding();
-    // The outer stream whole to its end, the damage that stopped the
-    // decompression is in the stream inside it (a damaged .tar.gz
-    // compressed again), which the inner check read from the same bytes.
-    if (checks && found.fault != StreamFault::kDamaged && found.fault != StreamFault::kJoined) {
-      const StreamFinding inner = checked->check->InnerFinding();
-      if (inner.fault == StreamFault::kDamaged && OutermostStreamWhole(handle, HeadFormat(*checked), cancel))
-        found = inner;
-    }
+    const StreamFinding found = checks ? checked->check->Finding() : StreamFinding();
     // Another stream after this one, which the decompression read on into.
     if (found.fault == StreamFault::kJoined) {
       *finding = JoinedAfterRawStream(*checked, found);

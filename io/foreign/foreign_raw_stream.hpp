@@ -290,8 +290,7 @@ const char* CompressionAtStart(const ForeignHandle& handle);
 // when it is followed by another compressed stream or an archive
 // (StreamFault::kJoined), which the decompression read on into and failed
 // on.  The check
-// of the stream tells, where it reads the compression (of two, the inner
-// check, where the outer found nothing wrong); of a failed open
+// of the stream tells, where it reads the compression; of a failed open
 // in another (.Z), libarchive's reading does: a
 // decompression that asked for bytes past the stream's end met a cut, one
 // that stopped before met damage.  kWhole when nothing tells (no such

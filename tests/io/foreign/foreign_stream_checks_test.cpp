@@ -412,17 +412,12 @@ TEST(ForeignStreamChecks, DamageThatStopsADecompressionNamesTheDamagedStream) {
   };
   const Bytes gzip_damaged = Joined({test::GzipMember(Bytes(text.begin(), text.begin() + 1000)),
                                      reserved_block(test::GzipMember(Bytes(text.begin() + 1000, text.end())))});
-  // Damaged in its first block, the inner stream stops libarchive's open,
-  // before it knows the format, while the outer stream, whole, goes on past
-  // the open's first read.
-  const Bytes noise = test::RandomBytes(3 << 19);
-  const Bytes noisy = test::MakeTar({File("r.bin", std::string(noise.begin(), noise.end())), File("z.txt", "z")});
-  const Bytes gzip_damaged_first = reserved_block(test::GzipMember(noisy));
   const Bytes xz = XzOf(text);
   const Bytes lzip = LzipOf(text);
   // An initramfs image: a cpio, then its main part in xz, damaged past the
   // part's first member.
-  const std::string part_noise(noise.begin(), noise.begin() + (64 << 10));
+  const Bytes noise = test::RandomBytes(64 << 10);
+  const std::string part_noise(noise.begin(), noise.end());
   const Bytes main = XzOf(test::MakeCpio({File("a.txt", "a"), File("r.bin", part_noise), File("z.txt", "z")}));
   const Bytes image = Joined({test::MakeCpio({File("m.bin", "m")}), Flipped(main, main.size() * 3 / 4)});
   const size_t image_part = image.size() - main.size();
@@ -438,21 +433,8 @@ TEST(ForeignStreamChecks, DamageThatStopsADecompressionNamesTheDamagedStream) {
        "its gzip member 2 is damaged (invalid block type)"},
       {"the same compressed again with bzip2", "t.tar.bz2", Bzip2Of(gzip_damaged),
        "its gzip member 2 is damaged (invalid block type)"},
-      {"a tar.gz damaged in its first block, compressed again with bzip2", "t.tar.bz2",
-       Bzip2Of(gzip_damaged_first), "its gzip data is damaged (invalid block type)"},
-      {"the same compressed again with xz", "t.tar.xz", XzOf(gzip_damaged_first),
-       "its gzip data is damaged (invalid block type)"},
-      {"the same compressed again with zstd", "t.tar.zst", ZstdOf(gzip_damaged_first),
-       "its gzip data is damaged (invalid block type)"},
       {"a tar.xz damaged in its midst, compressed again with bzip2", "t.tar.bz2", Bzip2Of(Flipped(xz, xz.size() / 2)),
        "its xz data is corrupt"},
-      // Damage to the outer stream that makes it hand the inner one wrong
-      // bytes before its own checksum is reached: the outer is named.
-      {"a tar.gz compressed again with xz, the xz data damaged", "t.tar.xz",
-       test::BitFlipped(XzOf(test::GzipMember(noisy)), 53, 2), "its xz data is damaged (gzip decompression failed)"},
-      {"a tar.gz compressed again with zstd, the zstd data damaged", "t.tar.zst",
-       test::BitFlipped(ZstdOf(test::GzipMember(noisy)), 30, 2),
-       "its zstd data is damaged (gzip decompression failed)"},
       {"a tar.xz damaged in its midst", "t.tar.xz", Flipped(xz, xz.size() / 2), "its xz data is corrupt"},
       {"a tar.lz damaged in its midst", "t.tar.lz", Flipped(lzip, lzip.size() / 2), "its lzip data is corrupt"},
       {"an image whose compressed part is damaged in its midst", "initrd.img", image,
