@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const StoredOnly codecs;
 #ifdef MC2_FUZZ_ALLOCATION_CAP
   (void)g_hooks;
-  const m2::CmMemoryEstimate cm = m2::mc2_decode_memory_estimate(block, n, raw, codecs);
-  g_cap = m2::mc2_decode_memory_base(raw) + cm.amount;
+  const mc2::CmMemoryEstimate cm = mc2::DecodeBlockMemoryEstimate(block, n, raw, codecs);
+  g_cap = mc2::DecodeBlockMemoryBase(raw) + cm.amount;
 #endif
   mc2::DecodeBlock(block, n, out.data(), raw, codecs);
 #ifdef MC2_FUZZ_ALLOCATION_CAP
