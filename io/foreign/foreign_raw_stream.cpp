@@ -628,6 +628,10 @@ struct ReadingEnd {
   /// with inner: where the reader of the stream inside had taken what the
   /// outer one decompresses to (HoldPastEnd's inner_taken); none when unknown
   std::optional<uint64_t> inner_taken;
+  /// with inner: the archive's reader read a third compression, inside the
+  /// two the checks read, and `from` is where that stream's reader had
+  /// taken what the second one decompresses to
+  bool below_inner = false;
   bool tar = false;         ///< the archive is a tar
   bool no_filters = false;  ///< the reading failed for good: libarchive has no filters to ask
   la_int64_t taken = 0;     ///< how far libarchive took the raw stream
@@ -647,7 +651,7 @@ RawEnd FinishChecked(CheckedSource* checked, const ReadingEnd& reading, const st
   // and which only this check vouches for; it goes on as far past that
   // archive's end (FinishRawStreamRest).  Set before anything waits for
   // the check, which may be in the midst of them.
-  if (reading.from) check.HoldPastEnd(*reading.from, reading.inner, reading.inner_taken);
+  if (reading.from) check.HoldPastEnd(*reading.from, reading.inner, reading.inner_taken, reading.below_inner);
   // Of a device, the stream as far as libarchive took it, to the end of
   // the member, stream or frame it took last: what goes on after it is the
   // medium's old data.  A pipe is read on as a file is, to its end or the
@@ -735,7 +739,13 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   ReadingEnd reading;
   reading.errors = reader;
   if (format_took >= 0) reading.from = static_cast<uint64_t>(format_took);
-  reading.inner = archive_filter_count(reader) == 3;
+  // The checks read two compressions at most: of three or more, what the
+  // second decompresses to is bounded past where the reader of the stream
+  // inside it stopped, as it is where that stream is the archive's.
+  const int filters = archive_filter_count(reader);
+  reading.inner = filters >= 3;
+  reading.below_inner = filters > 3;
+  if (reading.from && reading.below_inner) reading.from = WalkPlace(reader, 2);
   if (reading.inner) reading.inner_taken = WalkPlace(reader, 1);
   reading.tar = IsTarFormat(reader);
   reading.no_filters = archive_filter_count(reader) == 0;

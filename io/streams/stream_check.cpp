@@ -227,7 +227,14 @@ PastEndStop StreamCheck::PastEndBound() const {
   const uint64_t from = outermost.zeros_from_.load(std::memory_order_acquire);
   if (from == UINT64_MAX) return PastEndStop::kNone;
   const bool on_inner = outermost.zeros_inner_.load(std::memory_order_relaxed);
-  if (on_inner == (outer_ != nullptr)) return BoundPast(from);
+  if (on_inner == (outer_ != nullptr)) {
+    const PastEndStop stop = BoundPast(from);
+    if (stop == PastEndStop::kNone || !outer_ || !outermost.zeros_below_inner_.load(std::memory_order_relaxed))
+      return stop;
+    // The place is where a stream inside this one, which no check reads,
+    // was taken to: what follows may be its own last bytes.
+    return PastEndStop::kPastUncheckedInner;
+  }
   if (!on_inner) return PastEndStop::kNone;
   // The bound is on the output of the stream inside, which no check here
   // sees: a gibibyte of zeros after a .Z stream packs in a kilobyte of
@@ -281,10 +288,11 @@ void StreamCheck::WaitPastEndBound() {
   }
 }
 
-void StreamCheck::HoldPastEnd(uint64_t from, bool inner, std::optional<uint64_t> inner_taken) {
+void StreamCheck::HoldPastEnd(uint64_t from, bool inner, std::optional<uint64_t> inner_taken, bool below_inner) {
   {
     const std::lock_guard<std::mutex> lock(hold_mutex_);
     zeros_inner_.store(inner, std::memory_order_relaxed);
+    zeros_below_inner_.store(inner && below_inner, std::memory_order_relaxed);
     if (inner_taken) inner_taken_.store(*inner_taken, std::memory_order_relaxed);
     zeros_from_.store(from, std::memory_order_release);
     // A check stopped for good stays stopped; one that waits looks again.
@@ -406,8 +414,12 @@ StreamFinding StreamCheck::PastInnerStreamFinding() {
 StreamFinding StreamCheck::PastUncheckedInnerFinding() const {
   // Where the stream inside ends is not known here: what follows the place
   // may be its own last bytes, so it is told as this stream's output.
-  const std::string what = "what its " + std::string(Name()) + " data decompresses to holds ";
-  if (BoundPast(inner_taken_.load(std::memory_order_relaxed)) == PastEndStop::kLength)
+  // Below the inner check's stream, it is the inner check that stopped.
+  const bool below = inner_ && zeros_below_inner_.load(std::memory_order_relaxed);
+  const StreamCheck& bounded = below ? *inner_ : *this;
+  const uint64_t place = (below ? zeros_from_ : inner_taken_).load(std::memory_order_relaxed);
+  const std::string what = "what its " + std::string(bounded.Name()) + " data decompresses to holds ";
+  if (bounded.BoundPast(place) == PastEndStop::kLength)
     return {StreamFault::kUnchecked,
             what + MoreThanPastEndBound(2) + " past the archive's end, and what follows was not decompressed"};
   return {StreamFault::kUnchecked, what + MoreThanPastEndBound() +

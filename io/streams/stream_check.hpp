@@ -255,14 +255,18 @@ class StreamCheck {
   // stream decompresses to past inner_taken, where the reader of the stream
   // inside had taken it to, is bounded instead (kPastUncheckedInner); none
   // given keeps the last (a walk that reads on into the next archive of a
-  // chain knows its place in the stream inside alone).  Past the bound the
-  // check goes no further, and PastEnd tells
-  // why: where WaitPastEnd was called it waits, until it is called again
-  // with a later `from` (a walk read on into the next archive of a chain,
-  // which only this check vouches for) or the check is abandoned; else it
-  // stops for good.  Of what follows an archive's end nothing else needs
+  // chain knows its place in the stream inside alone).  With below_inner,
+  // the archive's format reads a stream inside the inner check's that no
+  // check reads (three compressions): `from` is where that stream's reader
+  // had taken the inner check's output, and the inner check stops past it
+  // as kPastUncheckedInner does.  Past the bound the check goes no further,
+  // and PastEnd tells why: where WaitPastEnd was called it waits, until it
+  // is called again with a later `from` (a walk read on into the next
+  // archive of a chain, which only this check vouches for) or the check is
+  // abandoned; else it stops for good.  Of what follows an archive's end nothing else needs
   // the check: when it is no archive, the walk fails anyway.
-  void HoldPastEnd(uint64_t from, bool inner, std::optional<uint64_t> inner_taken = std::nullopt);
+  void HoldPastEnd(uint64_t from, bool inner, std::optional<uint64_t> inner_taken = std::nullopt,
+                   bool below_inner = false);
   PastEndStop PastEnd() const { return Outermost().past_end_.load(std::memory_order_acquire); }
 
   // Before the first Feed, for a check fed on a thread of its own: at the
@@ -360,7 +364,7 @@ class StreamCheck {
   // What Finding says where the check stopped past the inner stream's end.
   StreamFinding PastInnerStreamFinding();
   // What Finding says where it stopped past the place of a stream inside
-  // that no check reads.
+  // that no check reads (inside this one, or inside the inner check's).
   StreamFinding PastUncheckedInnerFinding() const;
   // Before more output is taken: waits (or stops) while the output so far
   // is past HoldPastEnd's bound, so that a check that waits there has more
@@ -412,6 +416,9 @@ class StreamCheck {
   /// with zeros_inner_: HoldPastEnd's inner_taken, the place in this
   /// check's own output when no check reads the stream inside
   std::atomic<uint64_t> inner_taken_{UINT64_MAX};
+  /// HoldPastEnd's below_inner: zeros_from_ is a place in the inner
+  /// check's output, where a stream no check reads was taken to
+  std::atomic<bool> zeros_below_inner_{false};
   std::atomic<PastEndStop> past_end_{PastEndStop::kNone};
   std::atomic<bool> stopped_past_end_{false};  ///< no WaitPastEnd: the check stopped there for good
   std::function<void()> waiting_past_end_;     ///< WaitPastEnd's, kept by the outermost check

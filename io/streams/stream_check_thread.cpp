@@ -154,10 +154,11 @@ StreamFormat StreamCheckThread::InnerFormat() {
   return check_ && check_->Inner() ? check_->Inner()->Format() : StreamFormat::kNone;
 }
 
-void StreamCheckThread::HoldPastEnd(uint64_t from, bool inner, std::optional<uint64_t> inner_taken) {
+void StreamCheckThread::HoldPastEnd(uint64_t from, bool inner, std::optional<uint64_t> inner_taken,
+                                    bool below_inner) {
   // check_ is set on the feeding thread alone; the bound is the check's own.
   if (!check_) return;
-  check_->HoldPastEnd(from, inner, inner_taken);
+  check_->HoldPastEnd(from, inner, inner_taken, below_inner);
   if (!thread_.joinable()) return;
   std::unique_lock<std::mutex> lock(mutex_);
   bounded_ = true;

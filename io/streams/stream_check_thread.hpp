@@ -77,7 +77,8 @@ class StreamCheckThread {
   // while PastEnd says kNone: Feed and HoldPastEnd return once the check
   // has room for them, or once it waits (PastEnd says so), so that no
   // byte read is more than the check can hold while it waits.
-  void HoldPastEnd(uint64_t from, bool inner, std::optional<uint64_t> inner_taken = std::nullopt);
+  void HoldPastEnd(uint64_t from, bool inner, std::optional<uint64_t> inner_taken = std::nullopt,
+                   bool below_inner = false);
   PastEndStop PastEnd() const { return check_ ? check_->PastEnd() : PastEndStop::kNone; }
 
   // From the feeding thread, while the walk reads the stream: the walk has

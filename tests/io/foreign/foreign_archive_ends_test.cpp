@@ -1026,6 +1026,27 @@ TEST(ForeignArchiveEnds, WhatFollowsAnArchivesEndIsCheckedAsFarAsTheWalkReadsIt)
        "archive's end, and what follows them was not decompressed"},
       {"a tar in lz4's legacy format, in bzip2", test::Bzip2Stream(tar_lz4_legacy), {"f1"}, ""},
       {"a .tar.Z of more than twice the bound, in bzip2", test::Bzip2Stream(big_tar_z), {"noise"}, ""},
+      // Three compressions: the stream inside the two checked ones is read
+      // by no check, and what the middle one decompresses to is bounded
+      // past where that stream's reader stopped.
+      {"a .tar.gz, then zeros past the bound, in bzip2, in gzip",
+       test::GzipMember(test::Bzip2Stream(Joined({tar_gz, Bytes(4 << 20, 0)}))), {},
+       "cannot check the archive: what its bzip2 data decompresses to holds more than 1 GiB of zeros past the "
+       "archive's end, and what follows them was not decompressed"},
+      {"a .tar.Z, then zeros past the bound, in bzip2, in gzip",
+       test::GzipMember(test::Bzip2Stream(Joined({tar_z, Bytes(4 << 20, 0)}))), {},
+       "cannot check the archive: what its bzip2 data decompresses to holds more than 1 GiB of zeros past the "
+       "archive's end, and what follows them was not decompressed"},
+      {"a .tar.gz, then a byte of data before each of three runs of zeros, in bzip2, in gzip",
+       test::GzipMember(test::Bzip2Stream(Joined({tar_gz, run, run, run}))), {},
+       "cannot check the archive: what its bzip2 data decompresses to holds more than 2 GiB past the archive's "
+       "end, and what follows was not decompressed"},
+      {"a .tar.gz in bzip2, then zeros past the bound, in gzip",
+       test::GzipMember(Joined({test::Bzip2Stream(tar_gz), Bytes(4 << 20, 0)})), {},
+       "cannot check the archive: its bzip2 data is followed by more than 1 GiB of zeros, and what follows them "
+       "was not decompressed"},
+      {"a .tar.gz, then zeros within the bound, in bzip2, in gzip",
+       test::GzipMember(test::Bzip2Stream(Joined({tar_gz, Bytes(512 << 10, 0)}))), {"f1"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
