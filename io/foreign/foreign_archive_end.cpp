@@ -102,10 +102,8 @@ bool ForeignArchiveEnd::CheckRawStream(ForeignHandle& handle, const std::optiona
     if (!walk_.writer && IsRawFormat(handle.get())) return true;
     found = FinishRawStream(handle, walk_.cancel, &stream_damage_);
     stop = RawPastEnd(handle);
-    // The stream checked is an image's part in a compression of its own.
-    const char* compression = CompressionAtStart(handle);
-    if (walk_.part_at && compression && (found == RawEnd::kDamaged || found == RawEnd::kCutShort))
-      stream_damage_ = PlacedInPart(stream_damage_, compression, *walk_.part_at);
+    if (found == RawEnd::kDamaged || found == RawEnd::kCutShort)
+      stream_damage_ = walk_.InOwnPart(handle, stream_damage_);
   }
   switch (found) {
     case RawEnd::kWhole:

@@ -748,7 +748,7 @@ RawEnd FinishRawStream(const ForeignHandle& handle, const std::atomic<bool>* can
   if (reading.from && reading.below_inner) reading.from = WalkPlace(reader, 2);
   if (reading.inner) reading.inner_taken = WalkPlace(reader, 1);
   reading.tar = IsTarFormat(reader);
-  reading.no_filters = archive_filter_count(reader) == 0;
+  reading.no_filters = filters == 0;
   reading.taken = archive_filter_bytes(reader, -1);
   reading.checks_inner = [&] { return ChecksInner(reader, *checked->check); };
   return FinishChecked(checked, reading, cancel, finding);

@@ -34,9 +34,7 @@ bool ForeignWalkState::FailReading(const ForeignHandle& handle, const std::strin
   std::string finding;
   if (!Cancelled() && FinishRawStream(handle, cancel, &finding) == RawEnd::kDamaged) {
     report->stream_damaged = true;
-    if (const char* compression = CompressionAtStart(handle); part_at && compression)
-      finding = PlacedInPart(finding, compression, *part_at);
-    if (told == message) return FailArchive("the archive is damaged: " + finding);
+    if (told == message) return FailArchive("the archive is damaged: " + InOwnPart(handle, finding));
   }
   return FailArchive(prefix + told);
 }
@@ -50,6 +48,11 @@ void ForeignWalkState::FileRead(struct archive* handle, uint64_t index) {
 bool ForeignWalkState::FailArchive(const std::string& message) {
   archive_failed = true;
   return Fail(error, message);
+}
+
+std::string ForeignWalkState::InOwnPart(const ForeignHandle& handle, const std::string& finding) const {
+  const char* compression = CompressionAtStart(handle);
+  return part_at && compression ? PlacedInPart(finding, compression, *part_at) : finding;
 }
 
 std::string PlacedInPart(const std::string& finding, const std::string& compression, uint64_t at) {

@@ -62,6 +62,11 @@ struct ForeignWalkState {
   // A failure of the archive itself, not of the writer's or a cancel.
   bool FailArchive(const std::string& message);
 
+  // What the check of handle's stream found, placed where the archive
+  // being read begins when it is an image's part in a compression of its
+  // own (part_at, PlacedInPart); else as it is.
+  std::string InOwnPart(const ForeignHandle& handle, const std::string& finding) const;
+
   void CountFile(uint64_t size) {
     ++report->files;
     report->bytes += size;

@@ -263,8 +263,9 @@ class StreamCheck {
   // and PastEnd tells why: where WaitPastEnd was called it waits, until it
   // is called again with a later `from` (a walk read on into the next
   // archive of a chain, which only this check vouches for) or the check is
-  // abandoned; else it stops for good.  Of what follows an archive's end nothing else needs
-  // the check: when it is no archive, the walk fails anyway.
+  // abandoned; else it stops for good.  Of what follows an archive's end
+  // nothing else needs the check: when it is no archive, the walk fails
+  // anyway.
   void HoldPastEnd(uint64_t from, bool inner, std::optional<uint64_t> inner_taken = std::nullopt,
                    bool below_inner = false);
   PastEndStop PastEnd() const { return Outermost().past_end_.load(std::memory_order_acquire); }
